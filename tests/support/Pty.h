@@ -1,0 +1,37 @@
+// A pseudo-terminal pair for tests: the device end has a path that the serial component opens,
+// the controller end is held by the test (or by the simulator) as the far end of the line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class Pty {
+public:
+    Pty();  // creates the pair; the device end is raw, and a spare descriptor of it stays open
+            // so that the controller end does not see a hang-up while nobody holds the device
+    ~Pty();
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    const std::string& DevicePath() const { return FPath; }
+    int ControllerFd() const { return FController; }
+
+    void Send(const std::vector<std::uint8_t>& bytes); // far end writes to the line
+    // Reads what the line delivered to the far end: stops at want bytes, or when nothing more
+    // arrives within quiet after the last byte (or first byte, with timeout as the total bound).
+    std::vector<std::uint8_t> Receive(std::size_t want,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(2));
+    void CloseController(); // the far end goes away: a pulled cable
+    void DropSpare();       // let the device end close for real once the component closes it
+
+private:
+    int FController = -1;
+    int FSpare = -1;
+    std::string FPath;
+};
+
+} // namespace testsupport
