@@ -1,0 +1,77 @@
+// The module simulator as an object: a simulated Korvo module on a line of its own, for the
+// program korvo-sim and for tests that need a module on the far end of a serial port.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Timing {
+    Fast, // no waiting at all, except a short erase
+    Real  // the wire rate and the processing times of a real module
+};
+
+struct Options {
+    int version = 125;       // the firmware's version as X.YZ without the dot (1.25 -> 125)
+    bool noFirmware = false; // erased flash: the module starts in its loader
+    Timing timing = Timing::Fast;
+    int status = 0;                     // status byte of the identification reply
+    std::optional<std::uint64_t> seed;  // for the fault injection; none: drawn at random
+    std::string dumpFlash;              // 128 KiB image of both banks, at exit and after a finish
+    std::string logFile;                // one line per frame received and sent
+    bool silent = false;                // the module acts but its answers never reach the line
+    double drop = 0.0;                  // probability that an answer is lost
+    double corrupt = 0.0;               // probability that one bit of an answer is flipped
+    double noise = 0.0;                 // probability of a random byte ahead of an answer
+    int stallAfter = -1;                // the module hangs after this many records; -1: never
+    int hangupAfter = -1;               // the line is cut after this many records; -1: never
+    int eraseMs = -1;                   // erase time per bank; -1: as the timing gives
+    std::string device;                 // an existing serial device; empty: a new pseudo-terminal
+    std::string link;                   // a symbolic link to the device, removed at the end
+};
+
+// One frame as the module saw it. Times are when its first and last bytes had arrived over the
+// wire (with Timing::Real, bytes written in one go arrive one wire byte time apart).
+struct ReceivedFrame {
+    std::chrono::steady_clock::time_point first;
+    std::chrono::steady_clock::time_point last;
+    std::vector<std::uint8_t> bytes;
+    bool accepted = false; // false: dropped without an answer (see note)
+    std::string note;      // the request's name, or why it was dropped
+};
+
+class Engine;
+
+class Simulator {
+public:
+    // Creates the line (a pseudo-terminal unless options.device names a device) and starts the
+    // module on a thread of its own. Throws std::runtime_error when the line cannot be opened.
+    explicit Simulator(const Options& options);
+    ~Simulator(); // Stop()s
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Path of the device that the utility opens (the pseudo-terminal's device end).
+    const std::string& DevicePath() const;
+    // Ends the thread, writes the flash dump if asked for, closes the line; idempotent.
+    void Stop();
+
+    // The accessors below are thread-safe.
+    std::vector<std::uint8_t> Flash() const; // 128 KiB snapshot of both banks
+    int ReportedVersion() const;             // the version the firmware reports; -1 otherwise
+    bool InLoader() const;
+    int RecordsWritten() const;
+    int FramesReceived() const; // accepted and dropped frames alike
+    std::vector<ReceivedFrame> Received() const;
+    bool LineCut() const; // --hangup-after has struck
+
+private:
+    std::unique_ptr<Engine> FEngine;
+};
+
+} // namespace sim
