@@ -1,0 +1,99 @@
+// The data module: the serial port Comm and both halves of the device protocol. The send half
+// builds the command frames for the module's loader and records the reply each one must draw;
+// the receive half collects the bytes the port reports and matches them against that reply.
+#pragma once
+
+#include "app/UStates.h"
+#include "serial/async64.h"
+#include "tools/UTools.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+
+class TDataMod {
+public:
+    static constexpr std::int32_t kRxBufferSize = 1024;
+    static constexpr std::int32_t kMaxFrame = 1024;
+    static constexpr std::int32_t kExpectedSize = 16;
+
+    // Main thread. Configures Comm and seeds the key generator (DataModuleCreate).
+    TDataMod();
+    // Main thread. Closes the port first so that no notification reaches a half-destroyed object.
+    ~TDataMod();
+    TDataMod(const TDataMod&) = delete;
+    TDataMod& operator=(const TDataMod&) = delete;
+
+    // The serial port. The main window sets DeviceName and opens and closes it.
+    TComm64 Comm;
+
+    // Main thread, before the port is opened. The sequencer whose state the replies move on (the
+    // main window in the program); without one, replies are consumed but change nothing.
+    void SetSequencer(TSequencerLink* sequencer);
+
+    // Replaces the random key draw (tests, to compare frames with known vectors); an empty
+    // function restores the generator. Set it while no send operation runs.
+    void SetKeySource(std::function<std::uint16_t()> source);
+
+    // --- Send half: the worker thread, one call at a time. ----------------------------------
+    // Each stores the reply it expects before it writes the frame that the reply answers.
+    void SendIdentify();
+    void SendEnterLoader();
+    void SendErase(std::int32_t bank);
+    void SendProgramStart();
+    void SendRecord(std::int32_t index); // position in RecordList
+    void SendProgramEnd();
+    void SendFinish();
+    // Logs and writes length bytes (at most kMaxFrame); nothing when length < 1.
+    void SendFrame(const std::uint8_t* bytes, std::int32_t length);
+
+    // --- Receive half: the main thread. ------------------------------------------------------
+    // Comm's OnRxCharSignal: Count bytes are waiting in the port's input queue.
+    void CommRxCharSignal(TComm64* Sender, std::int32_t Count);
+    // Looks for a reply in bytes; true when one has been consumed and the buffer is to be
+    // cleared. May clear the receive buffer itself when it holds only rubbish.
+    bool MatchReply(const std::uint8_t* bytes, std::int32_t count);
+    void ResetReceiver();
+
+    // Any thread: a copy of the expected reply (its FExpectedCount bytes).
+    ByteString Expected() const;
+    // Main thread: the bytes held in the receive buffer.
+    ByteString Received() const;
+
+private:
+    void DataModuleCreate();
+    std::uint16_t RandomKey();
+    // Builds the scrambled challenge frame under a fresh random key and stores its reply.
+    void BuildChallenge(TBlock& frame);
+    void StoreExpected(const std::uint8_t* bytes, std::int32_t count);
+    // Reads and handles at most one receive buffer's worth; false when Read delivered less.
+    bool ReceivePiece(std::int32_t count);
+
+    TSequencerLink* FSequencer = nullptr;
+
+    std::mt19937 FRandom;
+    std::function<std::uint16_t()> FKeySource;
+
+    std::uint16_t FKey = 0; // worker thread only
+
+    // Written by the worker, read by the reply matcher: always together, under FExpectedLock.
+    mutable std::mutex FExpectedLock;
+    std::array<std::uint8_t, kExpectedSize> FExpected{};
+    std::int32_t FExpectedCount = 0;
+
+    // Main thread only.
+    std::array<std::uint8_t, kRxBufferSize> FRxBuffer{};
+    std::int32_t FRxCount = 0;
+};
+
+// Position of the first occurrence of pattern (m bytes) in bytes (n bytes), or -1. One forward
+// pass that restarts a broken partial match at the current byte, so a pattern whose first byte
+// repeats can be missed (41 41 42 in 41 41 41 42); the two-byte markers are always found.
+std::int32_t FindPattern(const std::uint8_t* pattern, std::int32_t m, const std::uint8_t* bytes,
+                         std::int32_t n);
+
+// The program's one data module, created by the program entry after the main window.
+extern std::unique_ptr<TDataMod> DataMod;
