@@ -1,0 +1,85 @@
+// Helpers shared by the protocol tests: a stand-in for the sequencer that records what the reply
+// matcher does to it, a log window that is showing, and a wait that serves the main thread.
+#pragma once
+
+#include "app/UStates.h"
+#include "platform/Platform.h"
+#include "tools/UTools.h"
+#include "windows/ULog.h"
+
+#include <QPlainTextEdit>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace protocoltest {
+
+// The sequencer as the reply matcher sees it; the main thread only.
+class FakeSequencer : public TSequencerLink {
+public:
+    std::uint8_t State = stReset;
+    std::vector<std::uint8_t> Transitions;
+    std::vector<ByteString> VersionReplies;
+
+    std::uint8_t GetState() override { return State; }
+    void SetState(std::uint8_t state) override {
+        State = state;
+        Transitions.push_back(state);
+    }
+    void CheckDeviceVersion(const std::uint8_t* reply, std::int32_t count) override {
+        VersionReplies.emplace_back(reply, reply + count);
+    }
+};
+
+// A log window that is the program's Form2 and is showing for the lifetime of the object.
+class ShownLog {
+public:
+    ShownLog() {
+        Form2 = &Form;
+        Form.show();
+    }
+    ~ShownLog() { Form2 = nullptr; }
+
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        const QString text = Form.Memo1->toPlainText();
+        if (text.isEmpty())
+            return lines;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            lines.push_back(line.toStdString());
+        return lines;
+    }
+    void Clear() { Form.Memo1->clear(); }
+
+    TForm2 Form;
+};
+
+// Main thread: serves hand-offs until done() or the time is up; returns done().
+inline bool WaitFor(const std::function<bool()>& done,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    platform::WaitServing(
+        [&] { return done() || std::chrono::steady_clock::now() >= deadline; }, 5);
+    return done();
+}
+
+// A plain reply: FF FF 00 n body... checksum, where n counts the body and the checksum.
+inline ByteString PlainReply(const ByteString& body) {
+    ByteString frame = {0xFF, 0xFF, 0x00, static_cast<std::uint8_t>(body.size() + 1)};
+    frame.insert(frame.end(), body.begin(), body.end());
+    frame.push_back(0);
+    frame.back() = ByteSum(frame.data(), static_cast<std::uint16_t>(frame.size()));
+    return frame;
+}
+
+inline ByteString Concat(std::initializer_list<ByteString> parts) {
+    ByteString all;
+    for (const ByteString& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+} // namespace protocoltest
