@@ -1,10 +1,13 @@
-// The firmware image: its file format, the loader TFirmWare, the header fields and the record
-// list that the update sends to the module one record at a time.
-// DRAFT: public API agreed between the layers; the implementation may add private members.
+// The firmware image (spec Part 1.3): the loader TFirmWare, the header fields TImageHeader and
+// the record list that the update sends to the module one record at a time.
+//
+// Threads: the load runs on the main thread during start-up, before the worker thread exists.
+// Afterwards the header and RecordList are only read, from any thread, and need no lock.
 #pragma once
 
 #include "tools/UTools.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,13 +15,16 @@
 
 // The version text lives in a fixed 10-character slot: the load writes the untrimmed field
 // first and the trimmed text over its start, so a character read past the trimmed text is the
-// untrimmed field's character at that position.
+// untrimmed field's character at that position (the caption and the version check read it by
+// position, Parts 1.1 and 4.1).
 class TVersionText {
-public:
+  public:
+    // untrimmedField: the header's 10 bytes; trimmed: the same without blanks and control
+    // bytes at either end. Longer texts are cut to the slot.
     void Assign(const std::string& untrimmedField, const std::string& trimmed);
-    std::string Text() const;         // the trimmed text
-    char At(int position) const;      // position 1 to 10
-private:
+    std::string Text() const;    // the trimmed text
+    char At(int position) const; // position 1 to 10; '\0' outside that range
+  private:
     char FSlot[10] = {};
     std::uint8_t FLength = 0;
 };
@@ -39,16 +45,58 @@ struct TLDane {
 };
 
 using TRecordList = std::vector<TLDane>;
-// Built by the one successful load; read-only afterwards (any thread).
+// Built by a load whose header passed both tests; read-only afterwards (any thread). Each load
+// replaces it (and drops it first): the program loads once, tests may load again.
 extern std::unique_ptr<TRecordList> RecordList;
 
 class TFirmWare {
-public:
-    // Loads path, or the built-in image RC_DANE when no file exists under path.
+  public:
+    // Main thread. Loads path, or the built-in image RC_DANE when no file exists under path
+    // (always for an empty path); verifies the header and every record and fills RecordList.
+    // Every failure that the user must know of is shown through platform::ShowMessage: a damaged
+    // image ("Selected file is not valid for", also for a record cut short by the end of the
+    // data), a file that cannot be read (naming the file and the reason), a missing built-in
+    // image. A format code that is not the number 0 fails silently (Part 1.3). Nothing is thrown;
+    // the image's bytes are released before it returns. May be called again: each call starts
+    // from an empty header and replaces RecordList.
     bool LoadImage(const std::string& path);
+    // A copy of the header fields of the last load (all empty or 0 before any load).
     TImageHeader GetHeader() const;
+    // Called by LoadImage for each record once its key has been read: reads, verifies and
+    // appends the record. False for a wrong checksum (the record is still appended, as Part 1.3
+    // says) and for a record cut short by the end of the data (not appended). False also when
+    // no load is under way.
     bool ReadRecord(std::uint16_t key);
-    // ... private state of the load
+
+    // Why the last load failed, in words for a person (empty after a successful load): for
+    // instance "record 3 at offset 0x0052: checksum differs". For the image tool and tests; the
+    // utility shows only the messages above.
+    const std::string& FailureDetail() const { return FFailureDetail; }
+
+  private:
+    // Reads up to count bytes of the image at the read position; returns how many it read.
+    std::size_t ReadBytes(std::uint8_t* into, std::size_t count);
+    bool LoadImageUnguarded(const std::string& path);
+    void
+    Refuse(std::string detail); // records the detail and shows "Selected file is not valid for"
+
+    TImageHeader FHeader;
+    // The whole image while LoadImage runs (the memory stream of Part 1.3); empty otherwise.
+    ByteString FImage;
+    std::size_t FPosition = 0;
+    bool FLoading = false;
+    std::string FFailureDetail;
 };
 
 extern std::unique_ptr<TFirmWare> FirmWare;
+
+namespace korvo::image {
+// Bytes of value 0x20 (blank) or below removed from both ends (Part 1.3).
+std::string TrimField(const std::string& field);
+// The format code as a number: optional sign and decimal digits; -1 for any other text.
+long FormatCodeValue(const std::string& trimmed);
+// The caption's version text, "%s.%s%s %s%s" of positions 1, 2, 3, 5 and 6 (Part 1.1).
+std::string CaptionVersion(const TVersionText& version);
+// The first 255 characters of a path (UTF-8 sequences are kept whole).
+std::string CutFileName(const std::string& path);
+} // namespace korvo::image

@@ -1,0 +1,249 @@
+#include "image/IntelHex.h"
+
+#include "image/FileIo.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace korvo::image {
+namespace {
+
+enum : std::uint8_t {
+    kData = 0x00,
+    kEndOfFile = 0x01,
+    kSegmentAddress = 0x02,
+    kStartSegment = 0x03,
+    kLinearAddress = 0x04,
+    kStartLinear = 0x05,
+};
+
+// Count, two address bytes, type and checksum: the bytes of a record besides its data.
+constexpr std::size_t kRecordOverhead = 5;
+constexpr std::size_t kHexLineData = 16;
+
+std::string Hex(std::uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view Strip(std::string_view line) {
+    while (!line.empty() && IsBlank(line.front()))
+        line.remove_prefix(1);
+    while (!line.empty() && IsBlank(line.back()))
+        line.remove_suffix(1);
+    return line;
+}
+
+// One line's bytes, or an error text without the line number.
+bool DecodeLine(std::string_view line, ByteString& bytes, std::string& error) {
+    if (line.front() != ':') {
+        error = "does not start with ':'";
+        return false;
+    }
+    line.remove_prefix(1);
+    if (line.size() % 2 != 0) {
+        error = "malformed record: an odd number of hexadecimal digits";
+        return false;
+    }
+    bytes.clear();
+    for (std::size_t i = 0; i < line.size(); i += 2) {
+        const int high = HexValue(line[i]);
+        const int low = HexValue(line[i + 1]);
+        if (high < 0 || low < 0) {
+            error = "malformed record: '" + std::string(1, high < 0 ? line[i] : line[i + 1]) +
+                    "' is not a hexadecimal digit";
+            return false;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    if (bytes.size() < kRecordOverhead) {
+        error = "malformed record: too short";
+        return false;
+    }
+    if (bytes[0] != bytes.size() - kRecordOverhead) {
+        error = "malformed record: byte count " + std::to_string(bytes[0]) + " but " +
+                std::to_string(bytes.size() - kRecordOverhead) + " data bytes on the line";
+        return false;
+    }
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+        sum = static_cast<std::uint8_t>(sum + bytes[i]);
+    const auto expected = static_cast<std::uint8_t>(0x100 - sum);
+    if (bytes.back() != expected) {
+        error = "checksum error: the line says " + Hex(bytes.back(), 2) + ", its bytes give " +
+                Hex(expected, 2);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReadIntelHex(const std::string& text, TFirmwareMemory& memory, std::string& error) {
+    // The line that gave each address, to name both lines of an overlap.
+    std::vector<std::uint32_t> lineOf(kFirmwareSize, 0);
+    std::uint32_t base = 0;
+    std::uint32_t endLine = 0;
+    std::uint32_t lineNumber = 0;
+    ByteString bytes;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view line = Strip(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+        ++lineNumber;
+        const std::string at = "line " + std::to_string(lineNumber) + ": ";
+        if (line.empty())
+            continue;
+        if (endLine != 0) {
+            error =
+                at + "more records after the end-of-file record of line " + std::to_string(endLine);
+            return false;
+        }
+        std::string problem;
+        if (!DecodeLine(line, bytes, problem)) {
+            error = at + problem;
+            return false;
+        }
+        const std::size_t count = bytes[0];
+        const std::uint32_t offset = (bytes[1] << 8) | bytes[2];
+        const std::uint8_t type = bytes[3];
+        const auto wrongCount = [&](std::size_t want) {
+            error = at + "record type " + Hex(type, 2).substr(2) + " must carry " +
+                    std::to_string(want) + " data bytes, not " + std::to_string(count);
+            return false;
+        };
+        switch (type) {
+        case kData:
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint64_t address = std::uint64_t{base} + offset + i;
+                if (address >= kFirmwareSize) {
+                    error = at + "data at " + Hex(static_cast<std::uint32_t>(address), 5) +
+                            " lies outside the two banks (0x00000-0x1FFFF)";
+                    return false;
+                }
+                const auto a = static_cast<std::uint32_t>(address);
+                if (memory.Has(a)) {
+                    error = at + "data at " + Hex(a, 5) + " overlaps data given " +
+                            (lineOf[a] ? "on line " + std::to_string(lineOf[a]) : "before");
+                    return false;
+                }
+                memory.Set(a, bytes[4 + i]);
+                lineOf[a] = lineNumber;
+            }
+            break;
+        case kEndOfFile:
+            if (count != 0)
+                return wrongCount(0);
+            endLine = lineNumber;
+            break;
+        case kSegmentAddress:
+            if (count != 2)
+                return wrongCount(2);
+            base = ((bytes[4] << 8) | bytes[5]) << 4;
+            break;
+        case kLinearAddress:
+            if (count != 2)
+                return wrongCount(2);
+            base = static_cast<std::uint32_t>((bytes[4] << 8) | bytes[5]) << 16;
+            break;
+        case kStartSegment:
+        case kStartLinear:
+            if (count != 4)
+                return wrongCount(4);
+            break;
+        default:
+            error = at + "unknown record type " + Hex(type, 2).substr(2);
+            return false;
+        }
+    }
+    if (endLine == 0) {
+        error = "no end-of-file record (:00000001FF): the file may be cut short";
+        return false;
+    }
+    return true;
+}
+
+bool ReadIntelHexFile(const std::string& path, TFirmwareMemory& memory, std::string& error) {
+    ByteString bytes;
+    std::string reason;
+    if (!ReadFileBytes(path, bytes, reason)) {
+        error = "cannot read " + path + ": " + reason;
+        return false;
+    }
+    if (!ReadIntelHex(std::string(bytes.begin(), bytes.end()), memory, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+std::string WriteIntelHex(const TFirmwareMemory& memory) {
+    std::string text;
+    const auto record = [&text](std::uint8_t type, std::uint16_t offset, const ByteString& data) {
+        ByteString bytes = {static_cast<std::uint8_t>(data.size()),
+                            static_cast<std::uint8_t>(offset >> 8),
+                            static_cast<std::uint8_t>(offset), type};
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        std::uint8_t sum = 0;
+        for (std::uint8_t b : bytes)
+            sum = static_cast<std::uint8_t>(sum + b);
+        bytes.push_back(static_cast<std::uint8_t>(0x100 - sum));
+        text += ':';
+        for (std::uint8_t b : bytes)
+            text += HexDigits(b);
+        text += '\n';
+    };
+    std::uint32_t address = 0;
+    std::uint32_t currentBase = 0xFFFFFFFF;
+    while (address < kFirmwareSize) {
+        if (!memory.Has(address)) {
+            ++address;
+            continue;
+        }
+        const std::uint32_t base = address & ~(kBankSize - 1);
+        if (base != currentBase) {
+            record(kLinearAddress, 0,
+                   {static_cast<std::uint8_t>(base >> 24), static_cast<std::uint8_t>(base >> 16)});
+            currentBase = base;
+        }
+        ByteString data;
+        const std::uint32_t first = address;
+        while (address < kFirmwareSize && memory.Has(address) && data.size() < kHexLineData &&
+               (address & ~(kBankSize - 1)) == base)
+            data.push_back(memory.At(address++));
+        record(kData, static_cast<std::uint16_t>(first - base), data);
+    }
+    record(kEndOfFile, 0, {});
+    return text;
+}
+
+std::optional<TBanks> FirmwareBanksFromHexFile(const std::string& path, std::string* error) {
+    TFirmwareMemory memory;
+    std::string problem;
+    if (!ReadIntelHexFile(path, memory, problem)) {
+        if (error)
+            *error = problem;
+        return std::nullopt;
+    }
+    return memory.Banks();
+}
+
+} // namespace korvo::image
