@@ -2,7 +2,8 @@
 // program korvo-sim and for tests that need a module on the far end of a serial port.
 #pragma once
 
-#include <chrono>
+#include "sim/Frames.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,22 +36,16 @@ struct Options {
     std::string link;                   // a symbolic link to the device, removed at the end
 };
 
-// One frame as the module saw it. Times are when its first and last bytes had arrived over the
-// wire (with Timing::Real, bytes written in one go arrive one wire byte time apart).
-struct ReceivedFrame {
-    std::chrono::steady_clock::time_point first;
-    std::chrono::steady_clock::time_point last;
-    std::vector<std::uint8_t> bytes;
-    bool accepted = false; // false: dropped without an answer (see note)
-    std::string note;      // the request's name, or why it was dropped
-};
+// What is wrong with the options, in one line; empty when nothing is.
+std::string CheckOptions(const Options& options);
 
 class Engine;
 
 class Simulator {
 public:
     // Creates the line (a pseudo-terminal unless options.device names a device) and starts the
-    // module on a thread of its own. Throws std::runtime_error when the line cannot be opened.
+    // module on a thread of its own. Throws std::invalid_argument when CheckOptions finds fault,
+    // std::runtime_error when the line, the link or the log cannot be made.
     explicit Simulator(const Options& options);
     ~Simulator(); // Stop()s
     Simulator(const Simulator&) = delete;

@@ -1,0 +1,128 @@
+#include "sim/CommandLine.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+namespace sim {
+
+const char* const kUsage =
+    "usage: korvo-sim [options]\n"
+    "A simulated Korvo module on a new pseudo-terminal, whose path is the first line of output.\n"
+    "  --version X.YZ     firmware version the module reports (default 1.25)\n"
+    "  --no-firmware      erased flash: the module starts in its loader\n"
+    "  --timing real|fast real: wire rate and a real module's times; fast: no waiting (default)\n"
+    "  --status N         status byte of the identification reply (default 0)\n"
+    "  --seed N           seed of the fault injection\n"
+    "  --dump-flash FILE  both banks (128 KiB) at exit and after every finish\n"
+    "  --log FILE         a line per frame received and sent\n"
+    "  --link PATH        a symbolic link to the device, removed at exit\n"
+    "  --device PATH      use this serial device (9600 8N1) instead of a pseudo-terminal\n"
+    "  --silent           never answer\n"
+    "  --drop P           lose an answer with probability P\n"
+    "  --corrupt P        flip a bit of an answer with probability P\n"
+    "  --noise P          put a random byte ahead of an answer with probability P\n"
+    "  --stall-after N    hang after N records\n"
+    "  --hangup-after N   cut the line after N records\n"
+    "  --erase-ms MS      time to erase a bank\n";
+
+namespace {
+
+template <typename T>
+bool ParseNumber(const std::string& text, T& value) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+bool ParseVersion(const std::string& text, int& version) {
+    if (text.size() != 4 || text[1] != '.')
+        return false;
+    version = 0;
+    for (const char c : {text[0], text[2], text[3]}) {
+        if (c < '0' || c > '9')
+            return false;
+        version = version * 10 + (c - '0');
+    }
+    return true;
+}
+
+bool ParseProbability(const std::string& text, double& p) {
+    char* end = nullptr;
+    p = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && p >= 0.0 && p <= 1.0;
+}
+
+bool ParseCount(const std::string& text, int& n) {
+    return ParseNumber(text, n) && n >= 0;
+}
+
+} // namespace
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args, Options& o, std::string& error) {
+    using Setter = std::function<bool(const std::string&)>;
+    const std::map<std::string, Setter> valued = {
+        {"--version", [&](const std::string& v) { return ParseVersion(v, o.version); }},
+        {"--timing",
+         [&](const std::string& v) {
+             o.timing = v == "real" ? Timing::Real : Timing::Fast;
+             return v == "real" || v == "fast";
+         }},
+        {"--status", [&](const std::string& v) { return ParseCount(v, o.status) && o.status <= 255; }},
+        {"--seed",
+         [&](const std::string& v) {
+             std::uint64_t seed = 0;
+             o.seed = seed;
+             return ParseNumber(v, *o.seed);
+         }},
+        {"--dump-flash", [&](const std::string& v) { o.dumpFlash = v; return !v.empty(); }},
+        {"--log", [&](const std::string& v) { o.logFile = v; return !v.empty(); }},
+        {"--link", [&](const std::string& v) { o.link = v; return !v.empty(); }},
+        {"--device", [&](const std::string& v) { o.device = v; return !v.empty(); }},
+        {"--drop", [&](const std::string& v) { return ParseProbability(v, o.drop); }},
+        {"--corrupt", [&](const std::string& v) { return ParseProbability(v, o.corrupt); }},
+        {"--noise", [&](const std::string& v) { return ParseProbability(v, o.noise); }},
+        {"--stall-after", [&](const std::string& v) { return ParseCount(v, o.stallAfter); }},
+        {"--hangup-after", [&](const std::string& v) { return ParseCount(v, o.hangupAfter); }},
+        {"--erase-ms", [&](const std::string& v) { return ParseCount(v, o.eraseMs); }},
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> value;
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        if (name == "--help" || name == "-h")
+            return ParseResult::Help;
+        if (name == "--no-firmware" || name == "--silent") {
+            if (value) {
+                error = name + " takes no value";
+                return ParseResult::Error;
+            }
+            (name == "--silent" ? o.silent : o.noFirmware) = true;
+            continue;
+        }
+        const auto setter = valued.find(name);
+        if (setter == valued.end()) {
+            error = "unknown option " + args[i];
+            return ParseResult::Error;
+        }
+        if (!value) {
+            if (i + 1 == args.size()) {
+                error = name + " needs a value";
+                return ParseResult::Error;
+            }
+            value = args[++i];
+        }
+        if (!setter->second(*value)) {
+            error = "bad value for " + name + ": '" + *value + "'";
+            return ParseResult::Error;
+        }
+    }
+    error = CheckOptions(o);
+    return error.empty() ? ParseResult::Run : ParseResult::Error;
+}
+
+} // namespace sim

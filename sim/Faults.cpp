@@ -1,0 +1,26 @@
+#include "sim/Faults.h"
+
+namespace sim {
+
+Faults::Faults(const FaultRates& rates, std::optional<std::uint64_t> seed)
+    : FRates(rates), FRandom(seed ? *seed : std::random_device{}()) {}
+
+bool Faults::Chance(double p) {
+    return p > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(FRandom) < p;
+}
+
+std::vector<std::uint8_t> Faults::Apply(const std::vector<std::uint8_t>& answer) {
+    if (FRates.silent || answer.empty() || Chance(FRates.drop))
+        return {};
+    std::vector<std::uint8_t> wire;
+    if (Chance(FRates.noise))
+        wire.push_back(static_cast<std::uint8_t>(FRandom()));
+    wire.insert(wire.end(), answer.begin(), answer.end());
+    if (Chance(FRates.corrupt)) {
+        const std::size_t bit = FRandom() % (answer.size() * 8);
+        wire[wire.size() - answer.size() + bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    }
+    return wire;
+}
+
+} // namespace sim

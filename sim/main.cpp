@@ -1,0 +1,41 @@
+// korvo-sim: a simulated Korvo module on a serial line, until SIGINT or SIGTERM.
+#include "sim/CommandLine.h"
+#include "sim/ModuleSim.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <pthread.h>
+
+int main(int argc, char** argv) {
+    sim::Options options;
+    std::string error;
+    switch (sim::ParseCommandLine({argv + 1, argv + argc}, options, error)) {
+    case sim::ParseResult::Help:
+        std::fputs(sim::kUsage, stdout);
+        return 0;
+    case sim::ParseResult::Error:
+        std::fprintf(stderr, "korvo-sim: %s (see korvo-sim --help)\n", error.c_str());
+        return 2;
+    case sim::ParseResult::Run:
+        break;
+    }
+    // Blocked before the simulator's thread starts, so that only sigwait below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    try {
+        sim::Simulator simulator(options);
+        std::printf("%s\n", simulator.DevicePath().c_str());
+        std::fflush(stdout);
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        simulator.Stop();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "korvo-sim: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
