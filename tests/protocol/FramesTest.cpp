@@ -14,25 +14,6 @@ using namespace protocoltest;
 
 namespace {
 
-// A record as the image holds it: a body scrambled under the record's own key.
-TLDane MakeRecord(std::uint16_t key, const ByteString& plainBody) {
-    TBlock block{};
-    TextToBlock(plainBody, block);
-    Scramble(block, block, 0, static_cast<std::int32_t>(plainBody.size()) - 1, key);
-    TLDane record;
-    record.Key = key;
-    record.Length = static_cast<std::uint16_t>(plainBody.size());
-    record.Scrambled = BlockToText(block, record.Length - 1);
-    return record;
-}
-
-struct RecordListScope {
-    explicit RecordListScope(TRecordList records) {
-        RecordList = std::make_unique<TRecordList>(std::move(records));
-    }
-    ~RecordListScope() { RecordList.reset(); }
-};
-
 struct FrameCase {
     const char* name;
     std::uint16_t key;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/UStates.h"
+#include "image/UDaneBina.h"
 #include "platform/Platform.h"
 #include "tools/UTools.h"
 #include "windows/ULog.h"
@@ -81,5 +82,25 @@ inline ByteString Concat(std::initializer_list<ByteString> parts) {
         all.insert(all.end(), part.begin(), part.end());
     return all;
 }
+
+// A record as the image holds it: a body scrambled under the record's own key.
+inline TLDane MakeRecord(std::uint16_t key, const ByteString& plainBody) {
+    TBlock block{};
+    TextToBlock(plainBody, block);
+    Scramble(block, block, 0, static_cast<std::int32_t>(plainBody.size()) - 1, key);
+    TLDane record;
+    record.Key = key;
+    record.Length = static_cast<std::uint16_t>(plainBody.size());
+    record.Scrambled = BlockToText(block, record.Length - 1);
+    return record;
+}
+
+// Makes records the program's record list while the object lives.
+struct RecordListScope {
+    explicit RecordListScope(TRecordList records) {
+        RecordList = std::make_unique<TRecordList>(std::move(records));
+    }
+    ~RecordListScope() { RecordList.reset(); }
+};
 
 } // namespace protocoltest

@@ -1,0 +1,146 @@
+// The receive buffer over a real port on a pseudo-terminal. The port's own notifications are
+// switched off so that each test decides exactly which bytes one notification reports; the
+// handler then reads them from the port as it does in the program.
+#include "protocol/UDataMod.h"
+
+#include "tests/protocol/ProtocolSupport.h"
+#include "tests/support/Pty.h"
+
+#include <gtest/gtest.h>
+
+using namespace protocoltest;
+
+namespace {
+
+class Receive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Dm.SetSequencer(&Seq);
+        Dm.Comm.SetDeviceName(Line.DevicePath());
+        Dm.Comm.OnRxCharSignal = nullptr;
+        ASSERT_TRUE(Dm.Comm.Open());
+    }
+
+    // The far end sends bytes, and the port reports count of them (all by default).
+    void Notify(const ByteString& bytes, std::int32_t count = -1) {
+        if (!bytes.empty())
+            Line.Send(bytes);
+        Dm.CommRxCharSignal(&Dm.Comm, count < 0 ? static_cast<std::int32_t>(bytes.size()) : count);
+    }
+    // Programming start under key 0001: the expected reply is 2E.
+    void ExpectProgramStartReply() {
+        Dm.SetKeySource([] { return std::uint16_t{0x0001}; });
+        Dm.SendProgramStart();
+        Line.Receive(6);
+        Log.Clear();
+    }
+
+    testsupport::Pty Line;
+    FakeSequencer Seq;
+    ShownLog Log;
+    TDataMod Dm;
+};
+
+TEST_F(Receive, PlainReplySplitOverTwoNotificationsBehindNoise) {
+    Seq.State = stIdentify;
+    const ByteString reply = PlainReply({0x80, 0x00, 0x01, 0x02, 0x05, 0x00, 0x00});
+    const ByteString first = Concat({{0x31, 0x32}, ByteString(reply.begin(), reply.begin() + 6)});
+    Notify(first);
+    EXPECT_EQ(Dm.Received(), first);
+    EXPECT_TRUE(Seq.VersionReplies.empty());
+
+    Notify(ByteString(reply.begin() + 6, reply.end()));
+    ASSERT_EQ(Seq.VersionReplies.size(), 1u);
+    EXPECT_EQ(Seq.VersionReplies[0], reply);
+    EXPECT_TRUE(Dm.Received().empty());
+    EXPECT_EQ(Log.Lines(), (std::vector<std::string>{"RX:31 32 FF FF 00 08 80 00 ",
+                                                     "RX:01 02 05 00 00 8E "}));
+}
+
+TEST_F(Receive, WrongChecksumThrowsAwayTheWholeBuffer) {
+    Seq.State = stIdentify;
+    ByteString reply = PlainReply({0x80, 0x00, 0x01, 0x02, 0x05, 0x00, 0x00});
+    reply.back() ^= 0x01;
+    Notify(Concat({reply, {0xEE, 0xEE}}));
+    EXPECT_TRUE(Dm.Received().empty());
+    EXPECT_TRUE(Seq.VersionReplies.empty());
+}
+
+TEST_F(Receive, EightyBytesOfNoiseStayAndTheEightyFirstClearsThem) {
+    Notify(ByteString(50, 0x11));
+    Notify(ByteString(30, 0x12));
+    EXPECT_EQ(Dm.Received().size(), 80u);
+    Notify({0x13});
+    EXPECT_TRUE(Dm.Received().empty());
+}
+
+TEST_F(Receive, PlainMarkerBehindAHeldScrambledReplyDecides) {
+    ExpectProgramStartReply();
+    Seq.State = stEraseBank1;
+    Notify({0xEE, 0xEE, 0x00, 0x10, 0x20, 0x30}); // not the expected bytes: held
+    EXPECT_EQ(Dm.Received().size(), 6u);
+    Notify(Concat({PlainReply({0x12}), {0x2E}}));
+    EXPECT_TRUE(Dm.Received().empty());
+    EXPECT_TRUE(Seq.Transitions.empty());
+}
+
+TEST_F(Receive, BytesThatDoNotFitStartTheBufferOver) {
+    ExpectProgramStartReply();
+    // A scrambled marker without the expected bytes keeps everything behind it.
+    Notify(Concat({{0xEE, 0xEE}, ByteString(998, 0x11)}));
+    EXPECT_EQ(Dm.Received().size(), 1000u);
+    const ByteString late(30, 0x22);
+    Notify(late);
+    EXPECT_EQ(Dm.Received(), late);
+}
+
+TEST_F(Receive, MoreThanTheBufferInOneNotificationIsTakenInPieces) {
+    ExpectProgramStartReply();
+    Seq.State = stEraseBank1;
+    // 1024 bytes of noise, then 70 more and the acknowledgement: nothing may be skipped.
+    const ByteString bytes = Concat({ByteString(1094, 0x11), {0xEE, 0xEE, 0x00, 0x00, 0x01, 0x2E}});
+    Notify(bytes);
+    EXPECT_EQ(Seq.State, stEraseNext);
+    EXPECT_TRUE(Dm.Received().empty());
+    const auto lines = Log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "RX:" + HexDump(bytes.data(), 1024));
+    EXPECT_EQ(lines[1], "RX:" + HexDump(bytes.data() + 1024, 76));
+}
+
+TEST_F(Receive, OnlyTheBytesReadAreLoggedAndCounted) {
+    // The port reports more than it delivers: the read ends at its interval with what came.
+    Notify({0x01, 0x02, 0x03}, 10);
+    EXPECT_EQ(Dm.Received(), (ByteString{0x01, 0x02, 0x03}));
+    EXPECT_EQ(Log.Lines(), std::vector<std::string>{"RX:01 02 03 "});
+
+    // A read that fails delivers nothing.
+    Dm.Comm.Close();
+    Notify({}, 5);
+    EXPECT_EQ(Dm.Received(), (ByteString{0x01, 0x02, 0x03}));
+    EXPECT_EQ(Log.Lines().size(), 1u);
+}
+
+TEST_F(Receive, FramesOnTheWireAreTheLoggedOnes) {
+    Dm.SetKeySource([] { return std::uint16_t{0x1234}; });
+    Dm.SendIdentify();
+    EXPECT_EQ(Line.Receive(13), (ByteString{0xFF, 0xFF, 0x00, 0x80, 0x7E, 0xEE, 0xEE, 0x00, 0x12,
+                                            0x34, 0xE0, 0x1F, 0xEB}));
+    EXPECT_EQ(Log.Lines().size(), 3u);
+}
+
+TEST_F(Receive, NothingIsLoggedWhileTheWindowIsHidden) {
+    Dm.SendIdentify();
+    Notify({0x01, 0x02});
+    const auto shown = Log.Lines();
+    ASSERT_EQ(shown.size(), 4u);
+
+    Log.Form.close();
+    Dm.SendEnterLoader();
+    Notify({0x03});
+    Log.Form.show();
+    EXPECT_EQ(Log.Lines(), shown);
+    EXPECT_EQ(Dm.Received(), (ByteString{0x01, 0x02, 0x03}));
+}
+
+} // namespace
