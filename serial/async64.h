@@ -1,12 +1,20 @@
 // The serial port component and its line-event watcher. The public surface below is what the rest
 // of the program uses; the device operations live behind SerialDevice.h.
-// DRAFT: public API agreed between the layers; the implementation fills in the private part.
 #pragma once
 
+#include <atomic>
 #include <bitset>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+
+namespace serial {
+class SerialDevice;
+struct LineState;
+}
 
 enum TBaudRate { cbr110, cbr300, cbr1200, cbr2400, cbr4800, cbr9600, cbr19200, cbr38400,
                  cbr57600, cbr115200, cbr230400, cbr460800, cbr500000, cbr921600 };
@@ -19,10 +27,17 @@ enum TC32EventState { evBreak, evCTS, evDSR, evError, evRing, evRlsd, evRxChar, 
 using TC32EventType = std::bitset<9>;
 
 class TComm64;
+class TC32Thread;
 using TNotifyEvent = std::function<void(TComm64* Sender)>;
 using TC32RxCharEvent = std::function<void(TComm64* Sender, std::int32_t Count)>;
 using TC32StateEvent = std::function<void(TComm64* Sender, bool State)>;
 using TC32ErrorEvent = std::function<void(TComm64* Sender, std::int32_t Errors)>;
+using TC32MaskEvent = std::function<void(TC32Thread* Sender, std::uint32_t Mask)>;
+
+// The transfer bound: a Read or Write that has not completed by then fails.
+constexpr std::int32_t kTransferLimitMs = 40000;
+// The gap between two received bytes that ends a read once its first byte has come.
+constexpr std::uint32_t kReadIntervalMs = 250;
 
 class TComm64 {
 public:
@@ -37,6 +52,9 @@ public:
     std::int32_t Write(const void* Buffer, std::int32_t Count); // result > 0 bytes, else failure
     std::int32_t Read(void* Buffer, std::int32_t Count);
     bool SetDTR(bool Value);
+
+    // Why the last Open failed, in words a person can act on; empty after a good Open.
+    std::string LastOpenError() const;
 
     const std::string& DeviceName() const;
     void SetDeviceName(const std::string& name);
@@ -62,4 +80,74 @@ public:
     TC32RxCharEvent OnRxCharSignal;
     TNotifyEvent OnRxFlagSignal;
     TNotifyEvent OnTxEmptySignal;
+
+    // The bound of one transfer; tests shorten it.
+    static inline std::atomic<std::int32_t> TransferLimitMs{kTransferLimitMs};
+    // Makes the device of each opening; tests may wrap the real one. Empty: the platform's own.
+    static inline std::function<std::unique_ptr<serial::SerialDevice>()> DeviceFactory;
+
+private:
+    // Where FPortHandle stands: INVALID_HANDLE_VALUE, a device handle, or 0 after Close.
+    enum class THandleState { hsInvalid, hsOpen, hsClosed };
+
+    // State shared with the watcher of the current opening, which ends after its dispatch and
+    // may then finish a close left pending; it never touches the component itself.
+    struct TShared {
+        std::mutex FLock; // the component's one lock
+        std::condition_variable FChanged;
+        THandleState FHandleState = THandleState::hsInvalid;
+        std::shared_ptr<serial::SerialDevice> FPortHandle; // held until really closed
+        std::shared_ptr<TC32Thread> FWatcher;
+        bool FClosing = false;          // Close has begun, the device is not closed yet
+        bool FCloseLeftPending = false; // Close ran inside a dispatch; the watcher finishes it
+        bool FWatcherDone = true;
+        std::int32_t FFailCount = 0;
+    };
+
+    std::int32_t Transfer(bool writing, void* Buffer, std::int32_t Count);
+    bool WaitForPendingClose();
+    void HandleLineEvents(TC32Thread* Sender, std::uint32_t Mask);
+    static void FinishClose(TShared& shared, std::unique_lock<std::mutex>& lock);
+    static void WatcherFinished(const std::shared_ptr<TShared>& shared);
+    void ApplyLineField(void (*change)(serial::LineState&, int), int value);
+
+    std::shared_ptr<TShared> FShared = std::make_shared<TShared>();
+    std::string FDeviceName = "COM2";
+    TBaudRate FBaudRate = cbr2400;
+    TParity FParity = paNone;
+    TStopbits FStopbits = sb1_0;
+    TDatabits FDatabits = da8;
+    std::string FLastOpenError; // main thread
+    int FDispatchDepth = 0;     // main thread: HandleLineEvents calls under way
+};
+
+// Watches one opening of the port for line events and hands each completed wait to the main
+// thread. It runs from construction, frees itself at the end of its run, and ends only when told.
+class TC32Thread : public std::enable_shared_from_this<TC32Thread> {
+public:
+    // Main thread. Sets the device's event mask; onFinished runs on the watcher thread once
+    // its run is over and the watcher has freed itself.
+    TC32Thread(std::shared_ptr<serial::SerialDevice> port, TC32EventType events,
+               std::function<void()> onFinished);
+    ~TC32Thread();
+    // Main thread: lets the thread run, once the owner has set FOnLineEvents.
+    void Start();
+
+    void SignalStop(); // any thread: wakes the watcher at once
+    void Terminate();  // any thread: seen when the current wait ends
+
+    // Set by the owner right after construction, on the main thread; read only there.
+    TC32MaskEvent FOnLineEvents;
+
+    // The bound of one line-event wait, after which the same wait goes on; tests shorten it.
+    static inline std::atomic<std::int32_t> WaitLimitMs{kTransferLimitMs};
+
+private:
+    void Execute();        // watcher thread
+    void DispatchEvents(); // main thread, through platform::Synchronize
+
+    std::shared_ptr<serial::SerialDevice> FPortHandle; // not owned: the component closes it
+    std::uint32_t FEventMask = 0;
+    std::atomic<bool> FTerminated{false};
+    std::function<void()> FOnFinished;
 };

@@ -1,0 +1,76 @@
+// The line-event watcher: waits on the device, hands each completed wait to the main thread and
+// blocks until the component's dispatch has run there.
+#include "serial/async64.h"
+
+#include "platform/Platform.h"
+#include "serial/SerialDevice.h"
+
+#include <thread>
+
+namespace {
+
+// The device's event flag of each TC32EventState item, in item order.
+constexpr std::uint32_t kEventFlags[] = {
+    serial::EV_BREAK, serial::EV_CTS,    serial::EV_DSR,    serial::EV_ERR,    serial::EV_RING,
+    serial::EV_RLSD,  serial::EV_RXCHAR, serial::EV_RXFLAG, serial::EV_TXEMPTY};
+static_assert(std::size(kEventFlags) == TC32EventType().size());
+
+} // namespace
+
+TC32Thread::TC32Thread(std::shared_ptr<serial::SerialDevice> port, TC32EventType events,
+                       std::function<void()> onFinished)
+    : FPortHandle(std::move(port)), FOnFinished(std::move(onFinished)) {
+    std::uint32_t mask = 0;
+    for (std::size_t item = 0; item < events.size(); ++item)
+        if (events.test(item))
+            mask |= kEventFlags[item];
+    FPortHandle->SetEventMask(mask);
+}
+
+TC32Thread::~TC32Thread() = default;
+
+// The thread holds the last reference to the watcher once the owner has let go of it, so the
+// watcher frees itself at the end of its run; the owner learns of that end through onFinished.
+void TC32Thread::Start() {
+    std::thread([self = shared_from_this()]() mutable {
+        self->Execute();
+        std::function<void()> finished = std::move(self->FOnFinished);
+        self.reset();
+        if (finished)
+            finished();
+    }).detach();
+}
+
+void TC32Thread::SignalStop() { FPortHandle->StopEventWait(); }
+
+void TC32Thread::Terminate() { FTerminated = true; }
+
+// Watcher thread. Events that occur while a dispatch runs stay with the device and end the next
+// wait, so the next wait starts only after the handlers of the last one have returned.
+void TC32Thread::Execute() {
+    try {
+        do {
+            std::uint32_t mask = 0;
+            const auto limit = static_cast<std::uint32_t>(WaitLimitMs.load());
+            const serial::WaitResult result = FPortHandle->WaitEvents(mask, limit);
+            if (result == serial::WaitResult::Stopped)
+                break;
+            if (result == serial::WaitResult::Events) {
+                FEventMask = mask;
+                platform::Synchronize([this] { DispatchEvents(); });
+            }
+        } while (!FTerminated);
+    } catch (...) {
+    }
+    // Bytes received and not read belong to this opening only.
+    try {
+        FPortHandle->Purge(serial::PURGE_RXABORT | serial::PURGE_RXCLEAR);
+    } catch (...) {
+    }
+}
+
+// Main thread, while the watcher waits in its hand-off.
+void TC32Thread::DispatchEvents() {
+    if (FOnLineEvents)
+        FOnLineEvents(this, FEventMask);
+}

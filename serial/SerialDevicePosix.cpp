@@ -1,0 +1,603 @@
+// The serial device over POSIX termios (Linux). Every blocking wait polls the device together with
+// an eventfd that cancels it, so that no thread is ever left blocked on a descriptor that another
+// thread wants to close; Close first cancels, then waits until nobody is inside an operation.
+#include "serial/SerialDevice.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace serial {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+// How often the output queue is looked at while a write drains on a real device.
+constexpr microseconds kDrainSamplePeriod{2000};
+// How often the modem lines and line-error counters are sampled on a device that has them;
+// the kernel offers no wait on them that can be cancelled.
+constexpr milliseconds kLineSamplePeriod{100};
+// Descriptors in the event wait: the device, the cancel and stop signals, completed writes.
+constexpr int kEventWaitFds = 4;
+
+struct BaudCode {
+    std::uint32_t Rate;
+    speed_t Code;
+};
+constexpr BaudCode kBaudCodes[] = {
+    {110, B110},       {300, B300},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
+    {500000, B500000}, {921600, B921600},
+};
+
+// The one place where an errno becomes words a person can act on.
+std::string DescribeError(int err) {
+    std::string reason;
+    switch (err) {
+    case ENOENT: reason = "there is no such port"; break;
+    case EACCES:
+    case EPERM:
+        reason = "permission denied; add the user to the dialout group and log in again";
+        break;
+    case EBUSY: reason = "the port is in use by another program"; break;
+    case ENXIO:
+    case ENODEV: reason = "the device is not connected"; break;
+    case ENOTTY: reason = "this is not a serial port"; break;
+    case EIO: reason = "the device has gone away"; break;
+    default: return std::strerror(err);
+    }
+    return reason + " (" + std::strerror(err) + ")";
+}
+
+bool LineStateFromTermios(const termios& tio, LineState& state) {
+    const speed_t speed = cfgetospeed(&tio);
+    state.BaudRate = 0;
+    for (const BaudCode& baud : kBaudCodes)
+        if (baud.Code == speed)
+            state.BaudRate = baud.Rate;
+    switch (tio.c_cflag & CSIZE) {
+    case CS5: state.ByteSize = 5; break;
+    case CS6: state.ByteSize = 6; break;
+    case CS7: state.ByteSize = 7; break;
+    default: state.ByteSize = 8; break;
+    }
+    if (!(tio.c_cflag & PARENB))
+        state.Parity = 0;
+    else if (tio.c_cflag & CMSPAR)
+        state.Parity = (tio.c_cflag & PARODD) ? 3 : 4;
+    else
+        state.Parity = (tio.c_cflag & PARODD) ? 1 : 2;
+    // A UART sends one and a half stop bits when asked for two with five data bits.
+    if (!(tio.c_cflag & CSTOPB))
+        state.StopBits = 0;
+    else
+        state.StopBits = state.ByteSize == 5 ? 1 : 2;
+    return true;
+}
+
+// The combinations a Win32 driver refuses are refused here too, so both behave alike.
+bool LineStateToTermios(const LineState& state, termios& tio) {
+    const BaudCode* baud = nullptr;
+    for (const BaudCode& entry : kBaudCodes)
+        if (entry.Rate == state.BaudRate)
+            baud = &entry;
+    if (!baud || state.ByteSize < 5 || state.ByteSize > 8 || state.Parity > 4 ||
+        state.StopBits > 2)
+        return false;
+    if ((state.StopBits == 1) != (state.ByteSize == 5 && state.StopBits != 0))
+        return false;
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    tio.c_cflag |= kSizes[state.ByteSize - 5];
+    static constexpr tcflag_t kParities[] = {0, PARENB | PARODD, PARENB,
+                                             PARENB | PARODD | CMSPAR, PARENB | CMSPAR};
+    tio.c_cflag |= kParities[state.Parity];
+    if (state.StopBits != 0)
+        tio.c_cflag |= CSTOPB;
+    cfsetispeed(&tio, baud->Code);
+    cfsetospeed(&tio, baud->Code);
+    return true;
+}
+
+timespec ToTimespec(Clock::duration d) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::max(d, Clock::duration::zero()))
+                        .count();
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+void Signal(int fd) {
+    const std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+}
+
+void Drain(int fd) {
+    std::uint64_t value = 0;
+    (void)!::read(fd, &value, sizeof value);
+}
+
+class PosixSerialDevice final : public SerialDevice {
+public:
+    ~PosixSerialDevice() override { Close(); }
+
+    bool Open(const std::string& name) override;
+    std::string LastError() const override {
+        std::lock_guard lock(FLock);
+        return FLastError;
+    }
+    // termios has no queue sizes to recommend; the kernel's buffers are larger anyway.
+    void SetQueueSizes(std::int32_t, std::int32_t) override {}
+    void SetReadInterval(std::uint32_t ms) override { FReadInterval = ms; }
+
+    bool GetLineState(LineState& state) override;
+    bool SetLineState(const LineState& state) override;
+    bool SetDTR(bool value) override;
+
+    std::int32_t Write(const void* buffer, std::int32_t count, std::uint32_t limitMs) override;
+    std::int32_t Read(void* buffer, std::int32_t count, std::uint32_t limitMs) override;
+    void Cancel() override { SignalUnderLock(&PosixSerialDevice::FCancelFd); }
+
+    void SetEventMask(std::uint32_t mask) override;
+    WaitResult WaitEvents(std::uint32_t& mask, std::uint32_t limitMs) override;
+    void StopEventWait() override { SignalUnderLock(&PosixSerialDevice::FStopFd); }
+
+    bool ClearError(DeviceStatus& status) override;
+    bool GetModemStatus(std::uint32_t& status) override;
+    void Purge(std::uint32_t flags) override;
+    void Close() override;
+
+private:
+    enum class Await { Ready, TimedOut, Cancelled, HungUp };
+
+    // Marks a thread as inside an operation on the device, so that Close waits for it.
+    class Use {
+    public:
+        explicit Use(PosixSerialDevice& device) : FDevice(device), FEntered(device.Enter()) {}
+        ~Use() {
+            if (FEntered)
+                FDevice.Leave();
+        }
+        explicit operator bool() const { return FEntered; }
+
+    private:
+        PosixSerialDevice& FDevice;
+        bool FEntered;
+    };
+
+    bool Enter() {
+        std::lock_guard lock(FLock);
+        if (FFd < 0 || FClosing)
+            return false;
+        ++FUsers;
+        return true;
+    }
+    void Leave() {
+        std::lock_guard lock(FLock);
+        if (--FUsers == 0)
+            FIdle.notify_all();
+    }
+    void SignalUnderLock(int PosixSerialDevice::*fd) {
+        std::lock_guard lock(FLock);
+        if (this->*fd >= 0)
+            Signal(this->*fd);
+    }
+    bool Fail(int err) {
+        std::lock_guard lock(FLock);
+        FLastError = DescribeError(err);
+        return false;
+    }
+
+    Await AwaitDevice(short events, Clock::time_point until);
+    bool Pause(Clock::duration d); // false when cancelled
+    Clock::duration WireTime(std::int32_t count);
+    std::uint32_t SampleLines(); // watcher thread
+
+    mutable std::mutex FLock;
+    std::condition_variable FIdle;
+    int FUsers = 0;
+    bool FClosing = false;
+    std::string FLastError;
+
+    int FFd = -1;
+    int FCancelFd = -1; // ends transfers and the event wait
+    int FStopFd = -1;   // ends the event wait
+    int FTxDoneFd = -1; // counts writes whose bytes have left
+    int FEpollFd = -1;
+    bool FHasModemLines = false;
+    bool FHasCounters = false;
+    std::atomic<std::uint32_t> FReadInterval{0};
+    std::atomic<std::uint32_t> FEventMask{0};
+
+    // Watcher thread only, once SetEventMask has run.
+    bool FDeviceWatched = true;
+    int FLastModem = 0;
+    serial_icounter_struct FLastCounts{};
+
+    serial_icounter_struct FClearedCounts{}; // under FLock
+};
+
+bool PosixSerialDevice::Open(const std::string& name) {
+    if (FFd >= 0)
+        return Fail(EBUSY);
+    const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(errno);
+    auto giveUp = [fd](int err) {
+        ::close(fd);
+        return err;
+    };
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        return Fail(giveUp(errno));
+    // TIOCEXCL does not stop root, so the lock is what keeps a second opener out.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return Fail(giveUp(errno == EWOULDBLOCK ? EBUSY : errno));
+    if (ioctl(fd, TIOCEXCL) != 0)
+        return Fail(giveUp(errno));
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+        const int err = errno;
+        ioctl(fd, TIOCNXCL);
+        return Fail(giveUp(err));
+    }
+    const int cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int txDoneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int epollFd = epoll_create1(EPOLL_CLOEXEC);
+    bool ready = cancelFd >= 0 && stopFd >= 0 && txDoneFd >= 0 && epollFd >= 0;
+    // Edge-triggered on the device: each arrival of bytes is one event, so bytes that a handler
+    // leaves unread do not wake the watcher again and again.
+    const std::pair<int, std::uint32_t> watched[] = {
+        {fd, EPOLLIN | EPOLLET}, {cancelFd, EPOLLIN}, {stopFd, EPOLLIN}, {txDoneFd, EPOLLIN}};
+    for (const auto& [watchedFd, events] : watched) {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.fd = watchedFd;
+        ready = ready && epoll_ctl(epollFd, EPOLL_CTL_ADD, watchedFd, &ev) == 0;
+    }
+    if (!ready) {
+        const int err = errno;
+        for (int extra : {cancelFd, stopFd, txDoneFd, epollFd})
+            if (extra >= 0)
+                ::close(extra);
+        ioctl(fd, TIOCNXCL);
+        return Fail(giveUp(err));
+    }
+    int modem = 0;
+    serial_icounter_struct counts{};
+    std::lock_guard lock(FLock);
+    FHasModemLines = ioctl(fd, TIOCMGET, &modem) == 0;
+    FHasCounters = ioctl(fd, TIOCGICOUNT, &counts) == 0;
+    FClearedCounts = counts;
+    FFd = fd;
+    FCancelFd = cancelFd;
+    FStopFd = stopFd;
+    FTxDoneFd = txDoneFd;
+    FEpollFd = epollFd;
+    FClosing = false;
+    FLastError.clear();
+    return true;
+}
+
+bool PosixSerialDevice::GetLineState(LineState& state) {
+    Use use(*this);
+    termios tio{};
+    if (!use || tcgetattr(FFd, &tio) != 0)
+        return false;
+    return LineStateFromTermios(tio, state);
+}
+
+bool PosixSerialDevice::SetLineState(const LineState& state) {
+    Use use(*this);
+    termios tio{};
+    if (!use || tcgetattr(FFd, &tio) != 0 || !LineStateToTermios(state, tio))
+        return false;
+    return tcsetattr(FFd, TCSANOW, &tio) == 0;
+}
+
+// Fails with ENOTTY on a pseudo-terminal, which has no modem lines.
+bool PosixSerialDevice::SetDTR(bool value) {
+    Use use(*this);
+    int bits = TIOCM_DTR;
+    return use && ioctl(FFd, value ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+}
+
+// The time the bytes take on the wire at the current line settings: start bit, data bits,
+// parity bit and stop bits, counted in half bits for the one and a half stop bits.
+Clock::duration PosixSerialDevice::WireTime(std::int32_t count) {
+    LineState state;
+    if (!GetLineState(state) || state.BaudRate == 0)
+        return Clock::duration::zero();
+    const std::uint64_t halfBits = 2u * (1u + state.ByteSize + (state.Parity ? 1u : 0u)) +
+                                   (state.StopBits == 0 ? 2u : state.StopBits == 1 ? 3u : 4u);
+    const std::uint64_t divisor = 2u * state.BaudRate;
+    const std::uint64_t us = (std::uint64_t(count) * halfBits * 1000000u + divisor - 1) / divisor;
+    return microseconds(us);
+}
+
+PosixSerialDevice::Await PosixSerialDevice::AwaitDevice(short events, Clock::time_point until) {
+    for (;;) {
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero())
+            return Await::TimedOut;
+        pollfd fds[2] = {{FFd, events, 0}, {FCancelFd, POLLIN, 0}};
+        const timespec timeout = ToTimespec(left);
+        const int n = ppoll(fds, 2, &timeout, nullptr);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || fds[1].revents)
+            return Await::Cancelled;
+        if (fds[0].revents & events)
+            return Await::Ready;
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+            return Await::HungUp;
+    }
+}
+
+bool PosixSerialDevice::Pause(Clock::duration d) {
+    pollfd fd{FCancelFd, POLLIN, 0};
+    const timespec timeout = ToTimespec(d);
+    return ppoll(&fd, 1, &timeout, nullptr) <= 0 || !fd.revents;
+}
+
+// Any thread. Returns once the bytes have left the device and no sooner than their wire time,
+// so that a pseudo-terminal keeps the timing of a real line.
+std::int32_t PosixSerialDevice::Write(const void* buffer, std::int32_t count,
+                                      std::uint32_t limitMs) {
+    Use use(*this);
+    if (!use || count < 0)
+        return -1;
+    const auto start = Clock::now();
+    const auto deadline = start + milliseconds(limitMs);
+    const auto wireEnd = start + WireTime(count);
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    std::int32_t sent = 0;
+    while (sent < count) {
+        const ssize_t n = ::write(FFd, bytes + sent, static_cast<std::size_t>(count - sent));
+        if (n > 0) {
+            sent += static_cast<std::int32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN && AwaitDevice(POLLOUT, deadline) == Await::Ready)
+            continue;
+        return -1;
+    }
+    // tcdrain cannot be cancelled; watching the output queue can.
+    for (;;) {
+        int queued = 0;
+        if (ioctl(FFd, TIOCOUTQ, &queued) != 0)
+            queued = 0;
+        const auto now = Clock::now();
+        if (queued == 0 && now >= wireEnd)
+            break;
+        if (now >= deadline)
+            return -1;
+        const auto step = queued > 0 ? Clock::duration(kDrainSamplePeriod) : wireEnd - now;
+        if (!Pause(std::min(step, deadline - now)))
+            return -1;
+    }
+    Signal(FTxDoneFd);
+    return sent;
+}
+
+// Any thread. Ends when count bytes have come, or at the read interval once a byte has come.
+std::int32_t PosixSerialDevice::Read(void* buffer, std::int32_t count, std::uint32_t limitMs) {
+    Use use(*this);
+    if (!use || count < 0)
+        return -1;
+    const auto deadline = Clock::now() + milliseconds(limitMs);
+    const milliseconds interval(FReadInterval.load());
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::int32_t got = 0;
+    Clock::time_point lastByte;
+    while (got < count) {
+        const ssize_t n = ::read(FFd, bytes + got, static_cast<std::size_t>(count - got));
+        if (n > 0) {
+            got += static_cast<std::int32_t>(n);
+            lastByte = Clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || errno != EAGAIN)
+            return -1; // end of file or EIO: the device has hung up
+        const bool timed = got > 0 && interval.count() > 0 && lastByte + interval < deadline;
+        switch (AwaitDevice(POLLIN, timed ? lastByte + interval : deadline)) {
+        case Await::Ready: continue;
+        case Await::TimedOut:
+            if (timed)
+                return got;
+            return -1;
+        default: return -1;
+        }
+    }
+    return got;
+}
+
+void PosixSerialDevice::SetEventMask(std::uint32_t mask) {
+    FEventMask = mask;
+    Use use(*this);
+    if (!use)
+        return;
+    if (FHasModemLines && ioctl(FFd, TIOCMGET, &FLastModem) != 0)
+        FHasModemLines = false;
+    if (FHasCounters && ioctl(FFd, TIOCGICOUNT, &FLastCounts) != 0)
+        FHasCounters = false;
+}
+
+// Watcher thread: the modem-line and error-counter changes since the last sample.
+std::uint32_t PosixSerialDevice::SampleLines() {
+    std::uint32_t events = 0;
+    int modem = 0;
+    if (FHasModemLines && ioctl(FFd, TIOCMGET, &modem) == 0) {
+        const int changed = modem ^ FLastModem;
+        if (changed & TIOCM_CTS)
+            events |= EV_CTS;
+        if (changed & TIOCM_DSR)
+            events |= EV_DSR;
+        if (changed & TIOCM_CD)
+            events |= EV_RLSD;
+        if (changed & modem & TIOCM_RI)
+            events |= EV_RING;
+        FLastModem = modem;
+    }
+    serial_icounter_struct counts{};
+    if (FHasCounters && ioctl(FFd, TIOCGICOUNT, &counts) == 0) {
+        if (counts.brk != FLastCounts.brk)
+            events |= EV_BREAK;
+        if (counts.frame != FLastCounts.frame || counts.overrun != FLastCounts.overrun ||
+            counts.parity != FLastCounts.parity || counts.buf_overrun != FLastCounts.buf_overrun)
+            events |= EV_ERR;
+        FLastCounts = counts;
+    }
+    return events;
+}
+
+// Watcher thread. Blocks without a timer on a pseudo-terminal; samples the modem lines only on a
+// device that has them and only when some line event is monitored.
+WaitResult PosixSerialDevice::WaitEvents(std::uint32_t& mask, std::uint32_t limitMs) {
+    mask = 0;
+    Use use(*this);
+    if (!use)
+        return WaitResult::Stopped;
+    const auto deadline = Clock::now() + milliseconds(limitMs);
+    constexpr std::uint32_t kSampled = EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK | EV_ERR;
+    for (;;) {
+        const std::uint32_t monitored = FEventMask;
+        const bool sampling = FDeviceWatched && (monitored & kSampled) &&
+                              (FHasModemLines || FHasCounters);
+        auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+        if (sampling)
+            left = std::min(left, Clock::duration(kLineSamplePeriod));
+        const int timeoutMs = static_cast<int>(
+            std::chrono::ceil<milliseconds>(left).count());
+        epoll_event events[kEventWaitFds];
+        const int n = epoll_wait(FEpollFd, events, kEventWaitFds, timeoutMs);
+        if (n < 0 && errno != EINTR)
+            return WaitResult::Events; // reported with an empty mask, like a failed wait
+        std::uint32_t happened = 0;
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == FCancelFd || fd == FStopFd)
+                return WaitResult::Stopped;
+            if (fd == FTxDoneFd) {
+                Drain(FTxDoneFd);
+                int queued = 0;
+                if (ioctl(FFd, TIOCOUTQ, &queued) != 0 || queued == 0)
+                    happened |= EV_TXEMPTY;
+            } else if (events[i].events & (EPOLLHUP | EPOLLERR)) {
+                // The device is gone: report it once, then stop watching it so the wait does
+                // not spin on a hang-up that never clears.
+                int waiting = 0;
+                if (ioctl(FFd, FIONREAD, &waiting) == 0 && waiting > 0)
+                    happened |= EV_RXCHAR;
+                happened |= EV_ERR;
+                epoll_ctl(FEpollFd, EPOLL_CTL_DEL, FFd, nullptr);
+                FDeviceWatched = false;
+            } else if (events[i].events & EPOLLIN) {
+                happened |= EV_RXCHAR;
+            }
+        }
+        if (sampling)
+            happened |= SampleLines();
+        happened &= monitored;
+        if (happened) {
+            mask = happened;
+            return WaitResult::Events;
+        }
+        if (Clock::now() >= deadline)
+            return WaitResult::TimedOut;
+    }
+}
+
+bool PosixSerialDevice::ClearError(DeviceStatus& status) {
+    Use use(*this);
+    int waiting = 0;
+    if (!use || ioctl(FFd, FIONREAD, &waiting) != 0)
+        return false;
+    status = DeviceStatus{};
+    status.InQueue = static_cast<std::uint32_t>(std::max(waiting, 0));
+    serial_icounter_struct counts{};
+    std::lock_guard lock(FLock);
+    if (FHasCounters && ioctl(FFd, TIOCGICOUNT, &counts) == 0) {
+        if (counts.overrun != FClearedCounts.overrun ||
+            counts.buf_overrun != FClearedCounts.buf_overrun)
+            status.Errors |= CE_OVERRUN;
+        if (counts.parity != FClearedCounts.parity)
+            status.Errors |= CE_RXPARITY;
+        if (counts.frame != FClearedCounts.frame)
+            status.Errors |= CE_FRAME;
+        if (counts.brk != FClearedCounts.brk)
+            status.Errors |= CE_BREAK;
+        FClearedCounts = counts;
+    }
+    return true;
+}
+
+bool PosixSerialDevice::GetModemStatus(std::uint32_t& status) {
+    Use use(*this);
+    int modem = 0;
+    if (!use || ioctl(FFd, TIOCMGET, &modem) != 0)
+        return false;
+    status = ((modem & TIOCM_CTS) ? MS_CTS_ON : 0) | ((modem & TIOCM_DSR) ? MS_DSR_ON : 0) |
+             ((modem & TIOCM_RI) ? MS_RING_ON : 0) | ((modem & TIOCM_CD) ? MS_RLSD_ON : 0);
+    return true;
+}
+
+// PURGE_RXABORT needs nothing here: a read in progress is ended by Cancel, which the component
+// issues before the watcher that purges comes to its end.
+void PosixSerialDevice::Purge(std::uint32_t flags) {
+    Use use(*this);
+    if (use && (flags & PURGE_RXCLEAR))
+        tcflush(FFd, TCIFLUSH);
+}
+
+void PosixSerialDevice::Close() {
+    int fds[5];
+    {
+        std::unique_lock lock(FLock);
+        if (FFd < 0 || FClosing)
+            return;
+        FClosing = true;
+        Signal(FCancelFd);
+        Signal(FStopFd);
+        FIdle.wait(lock, [this] { return FUsers == 0; });
+        ioctl(FFd, TIOCNXCL);
+        fds[0] = FFd;
+        fds[1] = FCancelFd;
+        fds[2] = FStopFd;
+        fds[3] = FTxDoneFd;
+        fds[4] = FEpollFd;
+        FFd = FCancelFd = FStopFd = FTxDoneFd = FEpollFd = -1;
+    }
+    for (int fd : fds)
+        ::close(fd);
+}
+
+} // namespace
+
+std::unique_ptr<SerialDevice> MakeSerialDevice() { return std::make_unique<PosixSerialDevice>(); }
+
+} // namespace serial

@@ -1,0 +1,350 @@
+// The serial port component: opening, closing, bounded transfers with the failure counter, DTR,
+// the line-setting writers and the dispatch of line events on the main thread.
+#include "serial/async64.h"
+
+#include "platform/Platform.h"
+#include "serial/SerialDevice.h"
+
+namespace {
+
+// The failures in a row that a port survives; the next one closes it.
+constexpr std::int32_t kFailuresTolerated = 3;
+// Opening tries the plain name once, then the name under /dev/ this many times, with no pause.
+constexpr int kPrefixedAttempts = 3;
+constexpr const char* kDevicePrefix = "/dev/";
+
+constexpr std::uint32_t kBaudRates[] = {110,    300,    1200,   2400,   4800,
+                                        9600,   19200,  38400,  57600,  115200,
+                                        230400, 460800, 500000, 921600};
+constexpr std::uint8_t kParities[] = {0, 1, 2, 3, 4};
+constexpr std::uint8_t kStopbits[] = {0, 1, 2};
+constexpr std::uint8_t kDatabits[] = {4, 5, 6, 7, 8};
+
+// Reads the device's line state and writes it back with one field changed; what the device says
+// is not examined: a device that refuses a setting still counts as open.
+void WriteLineField(serial::SerialDevice& device, void (*change)(serial::LineState&, int),
+                    int value) {
+    serial::LineState state;
+    if (device.GetLineState(state)) {
+        change(state, value);
+        device.SetLineState(state);
+    }
+}
+
+void ChangeBaudRate(serial::LineState& s, int v) { s.BaudRate = kBaudRates[v]; }
+void ChangeParity(serial::LineState& s, int v) { s.Parity = kParities[v]; }
+void ChangeStopbits(serial::LineState& s, int v) { s.StopBits = kStopbits[v]; }
+void ChangeDatabits(serial::LineState& s, int v) { s.ByteSize = kDatabits[v]; }
+
+} // namespace
+
+TComm64::TComm64() { MonitorEvents.set(); }
+
+// Destroying the component from one of its own handlers is not supported: the dispatch under
+// way still needs it.
+TComm64::~TComm64() {
+    Close();
+    WaitForPendingClose();
+}
+
+bool TComm64::IsOpen() const {
+    std::lock_guard lock(FShared->FLock);
+    return FShared->FHandleState == THandleState::hsOpen && !FShared->FClosing;
+}
+
+std::string TComm64::LastOpenError() const { return FLastOpenError; }
+
+// Main thread.
+bool TComm64::Open() {
+    TShared& s = *FShared;
+    {
+        std::lock_guard lock(s.FLock);
+        s.FFailCount = 0;
+    }
+    Close();
+    if (!WaitForPendingClose()) {
+        FLastOpenError = "the port is still closing";
+        return false;
+    }
+    std::shared_ptr<serial::SerialDevice> device;
+    bool opened = false;
+    try {
+        device = DeviceFactory ? DeviceFactory() : serial::MakeSerialDevice();
+        opened = device->Open(FDeviceName);
+        for (int attempt = 0; !opened && attempt < kPrefixedAttempts; ++attempt)
+            opened = device->Open(kDevicePrefix + FDeviceName);
+        if (!opened) {
+            FLastOpenError = device->LastError();
+            std::lock_guard lock(s.FLock);
+            s.FHandleState = THandleState::hsInvalid;
+            return false;
+        }
+        device->SetQueueSizes(ReadBufferSize, WriteBufferSize);
+        device->SetReadInterval(kReadIntervalMs);
+        WriteLineField(*device, ChangeBaudRate, FBaudRate);
+        WriteLineField(*device, ChangeParity, FParity);
+        WriteLineField(*device, ChangeStopbits, FStopbits);
+        WriteLineField(*device, ChangeDatabits, FDatabits);
+
+        auto watcher = std::make_shared<TC32Thread>(
+            device, MonitorEvents, [shared = FShared] { WatcherFinished(shared); });
+        watcher->FOnLineEvents = [this](TC32Thread* sender, std::uint32_t mask) {
+            HandleLineEvents(sender, mask);
+        };
+        {
+            std::lock_guard lock(s.FLock);
+            s.FPortHandle = device;
+            s.FWatcher = watcher;
+            s.FWatcherDone = false;
+            s.FHandleState = THandleState::hsOpen;
+        }
+        watcher->Start();
+        FLastOpenError.clear();
+        return true;
+    } catch (...) {
+        std::unique_lock lock(s.FLock);
+        s.FPortHandle.reset();
+        s.FWatcher.reset();
+        s.FWatcherDone = true;
+        s.FHandleState = THandleState::hsInvalid;
+        lock.unlock();
+        if (device && opened)
+            device->Close();
+        FLastOpenError = "the port could not be set up";
+        return false;
+    }
+}
+
+// Any thread. Exactly one caller carries out a close; the others return at once.
+void TComm64::Close() {
+    TShared& s = *FShared;
+    try {
+        std::shared_ptr<TC32Thread> watcher;
+        std::shared_ptr<serial::SerialDevice> device;
+        {
+            std::lock_guard lock(s.FLock);
+            if (s.FHandleState != THandleState::hsOpen || s.FClosing)
+                return;
+            s.FClosing = true;
+            watcher = std::move(s.FWatcher);
+            device = s.FPortHandle;
+        }
+        if (watcher) {
+            watcher->Terminate();
+            watcher->SignalStop();
+            watcher.reset();
+        }
+        // A transfer still running on another thread fails now rather than at its bound.
+        device->Cancel();
+        if (platform::IsMainThread() && FDispatchDepth > 0) {
+            // The watcher is blocked in this very dispatch: it finishes the close when it ends.
+            std::unique_lock lock(s.FLock);
+            if (s.FWatcherDone)
+                FinishClose(s, lock);
+            else
+                s.FCloseLeftPending = true;
+            return;
+        }
+        auto watcherDone = [&s] {
+            std::lock_guard lock(s.FLock);
+            return s.FWatcherDone;
+        };
+        if (platform::IsMainThread())
+            platform::WaitServing(watcherDone);
+        std::unique_lock lock(s.FLock);
+        s.FChanged.wait(lock, [&s] { return s.FWatcherDone; });
+        FinishClose(s, lock);
+    } catch (...) {
+    }
+}
+
+// Any thread, with the lock held; returns with it held. Closes the device of a close under way.
+void TComm64::FinishClose(TShared& s, std::unique_lock<std::mutex>& lock) {
+    std::shared_ptr<serial::SerialDevice> device = std::move(s.FPortHandle);
+    lock.unlock();
+    if (device)
+        device->Close();
+    lock.lock();
+    s.FHandleState = THandleState::hsClosed;
+    s.FClosing = false;
+    s.FCloseLeftPending = false;
+    s.FChanged.notify_all();
+    platform::NotifyMain();
+}
+
+// Watcher thread, after its final purge.
+void TComm64::WatcherFinished(const std::shared_ptr<TShared>& shared) {
+    std::unique_lock lock(shared->FLock);
+    shared->FWatcherDone = true;
+    if (shared->FCloseLeftPending)
+        FinishClose(*shared, lock);
+    shared->FChanged.notify_all();
+    lock.unlock();
+    platform::NotifyMain();
+}
+
+// Waits until no close is under way. False when that cannot happen: on the main thread inside a
+// dispatch, the close waits for this very dispatch to return.
+bool TComm64::WaitForPendingClose() {
+    TShared& s = *FShared;
+    auto closed = [&s] {
+        std::lock_guard lock(s.FLock);
+        return !s.FClosing;
+    };
+    if (platform::IsMainThread()) {
+        if (FDispatchDepth > 0)
+            return closed();
+        platform::WaitServing(closed);
+        return true;
+    }
+    std::unique_lock lock(s.FLock);
+    s.FChanged.wait(lock, [&s] { return !s.FClosing; });
+    return true;
+}
+
+std::int32_t TComm64::Write(const void* Buffer, std::int32_t Count) {
+    if (Count < 1)
+        return -2;
+    return Transfer(true, const_cast<void*>(Buffer), Count);
+}
+
+std::int32_t TComm64::Read(void* Buffer, std::int32_t Count) {
+    if (Count < 1)
+        return -1;
+    return Transfer(false, Buffer, Count);
+}
+
+// Any thread. Counts the outcome; the fourth failure in a row closes the port.
+std::int32_t TComm64::Transfer(bool writing, void* Buffer, std::int32_t Count) {
+    TShared& s = *FShared;
+    std::int32_t result = -1;
+    try {
+        std::shared_ptr<serial::SerialDevice> device;
+        {
+            std::lock_guard lock(s.FLock);
+            if (s.FHandleState == THandleState::hsOpen && !s.FClosing)
+                device = s.FPortHandle;
+        }
+        const auto limit = static_cast<std::uint32_t>(TransferLimitMs.load());
+        if (device)
+            result = writing ? device->Write(Buffer, Count, limit)
+                             : device->Read(Buffer, Count, limit);
+        bool close = false;
+        {
+            std::lock_guard lock(s.FLock);
+            if (result > 0)
+                s.FFailCount = 0;
+            else
+                ++s.FFailCount;
+            close = s.FFailCount > kFailuresTolerated;
+        }
+        if (close)
+            Close();
+    } catch (...) {
+    }
+    return result;
+}
+
+bool TComm64::SetDTR(bool Value) {
+    std::shared_ptr<serial::SerialDevice> device;
+    {
+        std::lock_guard lock(FShared->FLock);
+        if (FShared->FHandleState == THandleState::hsOpen && !FShared->FClosing)
+            device = FShared->FPortHandle;
+    }
+    return device && device->SetDTR(Value);
+}
+
+const std::string& TComm64::DeviceName() const { return FDeviceName; }
+void TComm64::SetDeviceName(const std::string& name) { FDeviceName = name; }
+TBaudRate TComm64::BaudRate() const { return FBaudRate; }
+TParity TComm64::Parity() const { return FParity; }
+TStopbits TComm64::Stopbits() const { return FStopbits; }
+TDatabits TComm64::Databits() const { return FDatabits; }
+
+void TComm64::SetBaudRate(TBaudRate value) {
+    FBaudRate = value;
+    ApplyLineField(ChangeBaudRate, value);
+}
+
+void TComm64::SetParity(TParity value) {
+    FParity = value;
+    ApplyLineField(ChangeParity, value);
+}
+
+void TComm64::SetStopbits(TStopbits value) {
+    FStopbits = value;
+    ApplyLineField(ChangeStopbits, value);
+}
+
+void TComm64::SetDatabits(TDatabits value) {
+    FDatabits = value;
+    ApplyLineField(ChangeDatabits, value);
+}
+
+// Main thread: changes one field of the open device's line state; a closed port takes the value
+// at the next Open.
+void TComm64::ApplyLineField(void (*change)(serial::LineState&, int), int value) {
+    std::shared_ptr<serial::SerialDevice> device;
+    {
+        std::lock_guard lock(FShared->FLock);
+        if (FShared->FHandleState == THandleState::hsOpen && !FShared->FClosing)
+            device = FShared->FPortHandle;
+    }
+    if (device)
+        WriteLineField(*device, change, value);
+}
+
+// Main thread, through the watcher's hand-off. Raises the events of one completed wait in a
+// fixed order; anything a handler throws ends this dispatch only.
+void TComm64::HandleLineEvents(TC32Thread*, std::uint32_t Mask) {
+    struct DispatchScope {
+        int& depth;
+        explicit DispatchScope(int& d) : depth(d) { ++depth; }
+        ~DispatchScope() { --depth; }
+    } scope(FDispatchDepth);
+    try {
+        std::shared_ptr<serial::SerialDevice> device;
+        {
+            std::lock_guard lock(FShared->FLock);
+            if (FShared->FHandleState == THandleState::hsOpen && !FShared->FClosing)
+                device = FShared->FPortHandle;
+        }
+        serial::DeviceStatus status;
+        if (!device || !device->ClearError(status))
+            return;
+        // Each handler is called through a copy, so a handler may reassign its own event.
+        if (Mask & serial::EV_RXCHAR)
+            if (auto handler = OnRxCharSignal)
+                handler(this, static_cast<std::int32_t>(status.InQueue));
+        if (Mask & serial::EV_RXFLAG)
+            if (auto handler = OnRxFlagSignal)
+                handler(this);
+        if (Mask & serial::EV_CTS)
+            if (auto handler = OnCTSSignal) {
+                std::uint32_t modem = 0;
+                if (device->GetModemStatus(modem))
+                    handler(this, (modem & serial::MS_CTS_ON) != 0);
+            }
+        if (Mask & serial::EV_BREAK)
+            if (auto handler = OnBreakSignal)
+                handler(this);
+        if (Mask & serial::EV_DSR)
+            if (auto handler = OnDSRSignal)
+                handler(this, !status.DsrHold);
+        if (Mask & serial::EV_ERR)
+            if (auto handler = OnErrorSignal)
+                handler(this, static_cast<std::int32_t>(status.Errors));
+        if (Mask & serial::EV_RING)
+            if (auto handler = OnRingSignal)
+                handler(this);
+        if (Mask & serial::EV_RLSD)
+            if (auto handler = OnRLSDSignal)
+                handler(this);
+        if (Mask & serial::EV_TXEMPTY)
+            if (auto handler = OnTxEmptySignal)
+                handler(this);
+        Tag = Mask;
+    } catch (...) {
+    }
+}
