@@ -139,6 +139,7 @@ bool TFirmWare::LoadImage(const std::string& path) {
     FHeader = TImageHeader{};
     RecordList.reset();
     FFailureDetail.clear();
+    FHeaderRead = false;
     try {
         return LoadImageUnguarded(path);
     } catch (const std::bad_alloc&) {
@@ -190,6 +191,7 @@ bool TFirmWare::LoadImageUnguarded(const std::string& path) {
     }
 
     // Steps 6 and 7: the fields, and the format code, which must read as the number 0.
+    FHeaderRead = true;
     const std::string version = Field(header, kVersionPos, kVersionSize);
     FHeader.FVersion.Assign(version, TrimField(version));
     FHeader.FBuildTime = TrimField(Field(header, kBuildTimePos, kBuildTimeSize));

@@ -72,6 +72,8 @@ class TFirmWare {
     // instance "record 3 at offset 0x0052: checksum differs". For the image tool and tests; the
     // utility shows only the messages above.
     const std::string& FailureDetail() const { return FFailureDetail; }
+    // Whether the last load's header passed its checksum, so that its fields were read.
+    bool HeaderRead() const { return FHeaderRead; }
 
   private:
     // Reads up to count bytes of the image at the read position; returns how many it read.
@@ -86,6 +88,7 @@ class TFirmWare {
     std::size_t FPosition = 0;
     bool FLoading = false;
     std::string FFailureDetail;
+    bool FHeaderRead = false;
 };
 
 extern std::unique_ptr<TFirmWare> FirmWare;

@@ -1,0 +1,159 @@
+// korvo-image: the producer of firmware image files (pack), and a look into them with the
+// utility's own loader (inspect, unpack). Bad input gets one line on standard error and a
+// non-zero exit status.
+#include "imagetool/Commands.h"
+
+#include <exception>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: korvo-image pack FIRMWARE.hex -o IMAGE --version \"125 EN\" [--build-time SECONDS] "
+    "[--seed N]\n"
+    "       korvo-image inspect IMAGE\n"
+    "       korvo-image unpack IMAGE -o FIRMWARE.hex\n";
+
+int Usage(const std::string& problem) {
+    std::cerr << "korvo-image: " << problem << " (korvo-image --help shows the usage)\n";
+    return imagetool::kUsage;
+}
+
+struct CommandLine {
+    std::string Command;
+    std::vector<std::string> Files;
+    std::map<std::string, std::string> Options; // by long name: output, version, build-time, seed
+};
+
+// Splits the arguments after the command; false with problem set for a malformed line.
+bool Split(const std::vector<std::string>& args, CommandLine& line, std::string& problem) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (arg.size() < 2 || arg[0] != '-') {
+            line.Files.push_back(arg);
+            continue;
+        }
+        std::string name, value;
+        bool hasValue = false;
+        if (arg == "-o") {
+            name = "output";
+        } else if (arg.rfind("--", 0) == 0) {
+            name = arg.substr(2);
+            if (const auto equals = name.find('='); equals != std::string::npos) {
+                value = name.substr(equals + 1);
+                name.resize(equals);
+                hasValue = true;
+            }
+        } else {
+            problem = "unknown option " + arg;
+            return false;
+        }
+        if (name != "output" && name != "version" && name != "build-time" && name != "seed") {
+            problem = "unknown option " + arg;
+            return false;
+        }
+        if (!hasValue) {
+            if (i + 1 == args.size()) {
+                problem = "option " + arg + " needs a value";
+                return false;
+            }
+            value = args[++i];
+        }
+        if (line.Options.count(name)) {
+            problem = "option --" + name + " given twice";
+            return false;
+        }
+        line.Options[name] = value;
+    }
+    return true;
+}
+
+int Run(const std::vector<std::string>& args) {
+    if (args.empty())
+        return Usage("no command given");
+    if (args[0] == "-h" || args[0] == "--help") {
+        std::cout << kUsage;
+        return imagetool::kOk;
+    }
+    CommandLine line;
+    line.Command = args[0];
+    std::string problem;
+    if (!Split(std::vector<std::string>(args.begin() + 1, args.end()), line, problem))
+        return Usage(problem);
+
+    const auto allowOnly = [&](std::initializer_list<const char*> names) {
+        for (const auto& [name, value] : line.Options) {
+            bool allowed = false;
+            for (const char* n : names)
+                allowed = allowed || name == n;
+            if (!allowed) {
+                problem = "option --" + name + " does not belong to " + line.Command;
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto oneFile = [&] {
+        if (line.Files.size() != 1) {
+            problem = line.Command + " takes one input file, " + std::to_string(line.Files.size()) +
+                      " given";
+            return false;
+        }
+        return true;
+    };
+    const auto needOutput = [&] {
+        if (!line.Options.count("output") || line.Options["output"].empty()) {
+            problem = line.Command + " needs -o FILE";
+            return false;
+        }
+        return true;
+    };
+
+    if (line.Command == "pack") {
+        if (!allowOnly({"output", "version", "build-time", "seed"}) || !oneFile() || !needOutput())
+            return Usage(problem);
+        if (!line.Options.count("version"))
+            return Usage("pack needs --version, for instance --version \"125 EN\"");
+        imagetool::TPackRequest request;
+        request.HexPath = line.Files[0];
+        request.ImagePath = line.Options["output"];
+        request.Version = line.Options["version"];
+        for (const char* name : {"build-time", "seed"}) {
+            if (!line.Options.count(name))
+                continue;
+            const auto value = imagetool::ParseDecimal(line.Options[name]);
+            if (!value)
+                return Usage(std::string("--") + name + " \"" + line.Options[name] +
+                             "\" is not a whole number");
+            (std::string(name) == "seed" ? request.Seed : request.BuildTime) = value;
+        }
+        return imagetool::Pack(request, std::cout, std::cerr);
+    }
+    if (line.Command == "inspect") {
+        if (!allowOnly({}) || !oneFile())
+            return Usage(problem);
+        return imagetool::Inspect(line.Files[0], std::cout, std::cerr);
+    }
+    if (line.Command == "unpack") {
+        if (!allowOnly({"output"}) || !oneFile() || !needOutput())
+            return Usage(problem);
+        return imagetool::Unpack(line.Files[0], line.Options["output"], std::cout, std::cerr);
+    }
+    return Usage("unknown command " + line.Command);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& error) {
+        std::cerr << "korvo-image: " << error.what() << '\n';
+    } catch (...) {
+        std::cerr << "korvo-image: unexpected error\n";
+    }
+    return imagetool::kFailed;
+}
