@@ -92,9 +92,9 @@ Bytes Client::Receive(std::size_t want, std::chrono::milliseconds timeout) {
     return got;
 }
 
-Bytes Client::Ask(const Bytes& request, std::size_t want) {
+Bytes Client::Ask(const Bytes& request, std::size_t want, std::chrono::milliseconds timeout) {
     Send(request);
-    return Receive(want);
+    return Receive(want, timeout);
 }
 
 bool Client::HungUp(std::chrono::milliseconds timeout) {

@@ -34,7 +34,8 @@ public:
     // Stops at want bytes, or when nothing more arrives within timeout.
     Bytes Receive(std::size_t want, std::chrono::milliseconds timeout = std::chrono::seconds(2));
     // Sends and receives want bytes.
-    Bytes Ask(const Bytes& request, std::size_t want);
+    Bytes Ask(const Bytes& request, std::size_t want,
+              std::chrono::milliseconds timeout = std::chrono::seconds(2));
     // Whether the line reports a hang-up (the far end went away).
     bool HungUp(std::chrono::milliseconds timeout);
     void Close();
