@@ -63,6 +63,8 @@ public:
     // On failure LastError() tells why in words a person can act on.
     virtual bool Open(const std::string& name) = 0;
     virtual std::string LastError() const = 0;
+    // True when the last Open failed because no device answers to the name.
+    virtual bool NameNotFound() const = 0;
 
     // Recommended queue sizes in bytes; a device may ignore them.
     virtual void SetQueueSizes(std::int32_t input, std::int32_t output) = 0;

@@ -18,6 +18,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,6 +35,11 @@ constexpr microseconds kDrainSamplePeriod{2000};
 // How often the modem lines and line-error counters are sampled on a device that has them;
 // the kernel offers no wait on them that can be cancelled.
 constexpr milliseconds kLineSamplePeriod{100};
+// Device numbers of pseudo-terminal device ends (UNIX98_PTY_SLAVE_MAJOR and the seven after it).
+constexpr unsigned kPtyMajorFirst = 136;
+constexpr unsigned kPtyMajorLast = 143;
+// The line-state bits a pseudo-terminal does not keep: it always reads back CS8 and no parity.
+constexpr tcflag_t kPtyDroppedBits = CSIZE | PARENB;
 // Descriptors in the event wait: the device, the cancel and stop signals, completed writes.
 constexpr int kEventWaitFds = 4;
 
@@ -142,6 +149,10 @@ public:
         std::lock_guard lock(FLock);
         return FLastError;
     }
+    bool NameNotFound() const override {
+        std::lock_guard lock(FLock);
+        return FNotFound;
+    }
     // termios has no queue sizes to recommend; the kernel's buffers are larger anyway.
     void SetQueueSizes(std::int32_t, std::int32_t) override {}
     void SetReadInterval(std::uint32_t ms) override { FReadInterval = ms; }
@@ -201,6 +212,7 @@ private:
     bool Fail(int err) {
         std::lock_guard lock(FLock);
         FLastError = DescribeError(err);
+        FNotFound = err == ENOENT;
         return false;
     }
 
@@ -214,6 +226,7 @@ private:
     int FUsers = 0;
     bool FClosing = false;
     std::string FLastError;
+    bool FNotFound = false;
 
     int FFd = -1;
     int FCancelFd = -1; // ends transfers and the event wait
@@ -222,6 +235,8 @@ private:
     int FEpollFd = -1;
     bool FHasModemLines = false;
     bool FHasCounters = false;
+    bool FIsPty = false;
+    tcflag_t FPtyKeptBits = CS8; // under FLock
     std::atomic<std::uint32_t> FReadInterval{0};
     std::atomic<std::uint32_t> FEventMask{0};
 
@@ -285,7 +300,12 @@ bool PosixSerialDevice::Open(const std::string& name) {
     }
     int modem = 0;
     serial_icounter_struct counts{};
+    struct stat info {};
+    const bool isPty = fstat(fd, &info) == 0 && major(info.st_rdev) >= kPtyMajorFirst &&
+                       major(info.st_rdev) <= kPtyMajorLast;
     std::lock_guard lock(FLock);
+    FIsPty = isPty;
+    FPtyKeptBits = tio.c_cflag & kPtyDroppedBits;
     FHasModemLines = ioctl(fd, TIOCMGET, &modem) == 0;
     FHasCounters = ioctl(fd, TIOCGICOUNT, &counts) == 0;
     FClearedCounts = counts;
@@ -296,14 +316,21 @@ bool PosixSerialDevice::Open(const std::string& name) {
     FEpollFd = epollFd;
     FClosing = false;
     FLastError.clear();
+    FNotFound = false;
     return true;
 }
 
+// A pseudo-terminal has no wire and drops the data size and parity bits; it answers with the
+// ones last set, so that the wire time and the next read-modify-write keep them.
 bool PosixSerialDevice::GetLineState(LineState& state) {
     Use use(*this);
     termios tio{};
     if (!use || tcgetattr(FFd, &tio) != 0)
         return false;
+    if (FIsPty) {
+        std::lock_guard lock(FLock);
+        tio.c_cflag = (tio.c_cflag & ~kPtyDroppedBits) | FPtyKeptBits;
+    }
     return LineStateFromTermios(tio, state);
 }
 
@@ -312,7 +339,19 @@ bool PosixSerialDevice::SetLineState(const LineState& state) {
     termios tio{};
     if (!use || tcgetattr(FFd, &tio) != 0 || !LineStateToTermios(state, tio))
         return false;
-    return tcsetattr(FFd, TCSANOW, &tio) == 0;
+    if (tcsetattr(FFd, TCSANOW, &tio) != 0) {
+        // The C library calls it a failure when a pseudo-terminal drops the size and parity
+        // bits; the rest of the settings were applied.
+        termios now{};
+        if (!FIsPty || errno != EINVAL || tcgetattr(FFd, &now) != 0 ||
+            ((now.c_cflag ^ tio.c_cflag) & ~kPtyDroppedBits) != 0)
+            return false;
+    }
+    if (FIsPty) {
+        std::lock_guard lock(FLock);
+        FPtyKeptBits = tio.c_cflag & kPtyDroppedBits;
+    }
+    return true;
 }
 
 // Fails with ENOTTY on a pseudo-terminal, which has no modem lines.
@@ -347,10 +386,11 @@ PosixSerialDevice::Await PosixSerialDevice::AwaitDevice(short events, Clock::tim
             continue;
         if (n < 0 || fds[1].revents)
             return Await::Cancelled;
-        if (fds[0].revents & events)
-            return Await::Ready;
+        // A hung-up device also reads as ready; callers wait only after finding nothing to do.
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
             return Await::HungUp;
+        if (fds[0].revents & events)
+            return Await::Ready;
     }
 }
 
@@ -421,8 +461,9 @@ std::int32_t PosixSerialDevice::Read(void* buffer, std::int32_t count, std::uint
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n == 0 || errno != EAGAIN)
-            return -1; // end of file or EIO: the device has hung up
+        // With VMIN 0 and VTIME 0 an empty queue reads as 0 bytes; a hang-up shows in the poll.
+        if (n < 0 && errno != EAGAIN)
+            return -1; // EIO: the device has gone away
         const bool timed = got > 0 && interval.count() > 0 && lastByte + interval < deadline;
         switch (AwaitDevice(POLLIN, timed ? lastByte + interval : deadline)) {
         case Await::Ready: continue;

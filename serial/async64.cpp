@@ -70,11 +70,23 @@ bool TComm64::Open() {
     bool opened = false;
     try {
         device = DeviceFactory ? DeviceFactory() : serial::MakeSerialDevice();
-        opened = device->Open(FDeviceName);
-        for (int attempt = 0; !opened && attempt < kPrefixedAttempts; ++attempt)
-            opened = device->Open(kDevicePrefix + FDeviceName);
+        // The reason worth telling is the first one other than a missing name.
+        std::string reason;
+        bool reasonIsMissingName = true;
+        auto attempt = [&](const std::string& name) {
+            if (device->Open(name))
+                return true;
+            if (reason.empty() || (reasonIsMissingName && !device->NameNotFound())) {
+                reason = device->LastError();
+                reasonIsMissingName = device->NameNotFound();
+            }
+            return false;
+        };
+        opened = attempt(FDeviceName);
+        for (int retry = 0; !opened && retry < kPrefixedAttempts; ++retry)
+            opened = attempt(kDevicePrefix + FDeviceName);
         if (!opened) {
-            FLastOpenError = device->LastError();
+            FLastOpenError = reason;
             std::lock_guard lock(s.FLock);
             s.FHandleState = THandleState::hsInvalid;
             return false;

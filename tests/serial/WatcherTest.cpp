@@ -1,0 +1,245 @@
+// The line-event watcher over real pseudo-terminals: hand-off to the main thread, the order of
+// the events in one dispatch, handlers that raise or close, concurrent closes, the final purge
+// and a far end that goes away.
+#include "SerialTestSupport.h"
+
+#include <ctime>
+#include <stdexcept>
+#include <thread>
+
+namespace serialtest {
+namespace {
+
+double ProcessCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+using WatcherTest = PortTest;
+
+TEST_F(WatcherTest, BytesAreReportedOnTheMainThreadAndEveryWriteEndsInTxEmpty) {
+    std::vector<std::uint8_t> got;
+    bool onMainThread = true;
+    Comm->OnRxCharSignal = [&](TComm64* sender, std::int32_t count) {
+        onMainThread = onMainThread && platform::IsMainThread() && sender == Comm.get();
+        std::uint8_t buffer[64];
+        const std::int32_t n = sender->Read(buffer, count);
+        if (n > 0)
+            got.insert(got.end(), buffer, buffer + n);
+    };
+    ASSERT_TRUE(Comm->Open());
+    Line.Send({0x10, 0x20, 0x30});
+    ASSERT_TRUE(ServeUntil([&] { return got.size() == 3; }));
+    EXPECT_EQ(got, (std::vector<std::uint8_t>{0x10, 0x20, 0x30}));
+    EXPECT_TRUE(onMainThread);
+    EXPECT_EQ(Comm->Tag, serial::EV_RXCHAR);
+    // No OnTxEmptySignal handler: the dispatch still runs and records its mask.
+    std::uint8_t byte = 1;
+    std::thread worker([&] { Comm->Write(&byte, 1); });
+    EXPECT_TRUE(ServeUntil([&] { return Comm->Tag == serial::EV_TXEMPTY; }));
+    worker.join();
+}
+
+// Makes the watcher's next wait end with bytes and a completed write together: both happen while
+// the current dispatch holds the watcher, so the device collects them for the next wait.
+void ArrangeRxAndTxForNextWait(testsupport::Pty& line, TComm64& comm) {
+    line.Send({0x02});
+    std::uint8_t frame[10] = {};
+    std::thread worker([&] { comm.Write(frame, sizeof frame); });
+    worker.join();
+    std::this_thread::sleep_for(milliseconds(50)); // the far end's byte crosses the pty
+}
+
+TEST_F(WatcherTest, RxCharComesBeforeTxEmptyInOneMask) {
+    std::vector<std::string> calls;
+    Comm->OnRxCharSignal = [&](TComm64*, std::int32_t) {
+        calls.push_back("rx");
+        if (calls.size() == 1)
+            ArrangeRxAndTxForNextWait(Line, *Comm);
+    };
+    Comm->OnTxEmptySignal = [&](TComm64*) { calls.push_back("tx"); };
+    ASSERT_TRUE(Comm->Open());
+    Line.Send({0x01});
+    ASSERT_TRUE(ServeUntil([&] { return calls.size() >= 3; }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"rx", "rx", "tx"}));
+    EXPECT_EQ(Comm->Tag, serial::EV_RXCHAR | serial::EV_TXEMPTY);
+}
+
+TEST_F(WatcherTest, HandlerThatRaisesEndsOnlyItsOwnDispatch) {
+    int rxCalls = 0;
+    int txCalls = 0;
+    Comm->OnRxCharSignal = [&](TComm64*, std::int32_t) {
+        ++rxCalls;
+        if (rxCalls == 1)
+            ArrangeRxAndTxForNextWait(Line, *Comm);
+        if (rxCalls == 2)
+            throw std::runtime_error("handler failed");
+    };
+    Comm->OnTxEmptySignal = [&](TComm64*) { ++txCalls; };
+    ASSERT_TRUE(Comm->Open());
+    Line.Send({0x01});
+    ASSERT_TRUE(ServeUntil([&] { return rxCalls == 2; }));
+    ServeFor(milliseconds(50));
+    EXPECT_EQ(txCalls, 0);                  // skipped after the raise
+    EXPECT_EQ(Comm->Tag, serial::EV_RXCHAR); // still the first dispatch's mask
+    Line.Send({0x03});
+    EXPECT_TRUE(ServeUntil([&] { return rxCalls == 3; }));
+    EXPECT_TRUE(Comm->IsOpen());
+}
+
+TEST_F(WatcherTest, CloseInsideOnRxCharSignalReturnsAtOnceAndClosesAfterTheDispatch) {
+    int calls = 0;
+    int closesSeenInHandler = -1;
+    bool openAfterClose = true;
+    Comm->OnRxCharSignal = [&](TComm64* sender, std::int32_t) {
+        ++calls;
+        sender->Close();
+        openAfterClose = sender->IsOpen();
+        closesSeenInHandler = Log->Closes;
+    };
+    ASSERT_TRUE(Comm->Open());
+    Line.Send({0x01});
+    ASSERT_TRUE(ServeUntil([&] { return calls == 1; }));
+    EXPECT_FALSE(openAfterClose);
+    EXPECT_EQ(closesSeenInHandler, 0); // the watcher was still in this dispatch
+    // Open waits for the close left pending; the exclusive open then succeeds.
+    EXPECT_TRUE(Comm->Open());
+    EXPECT_EQ(Log->Closes, 1);
+    Line.Send({0x02});
+    EXPECT_TRUE(ServeUntil([&] { return calls == 2; }));
+    ServeUntil([&] { return Log->Closes == 2; });
+    EXPECT_EQ(Log->Closes, 2);
+}
+
+TEST_F(WatcherTest, ReadFailuresInsideTheDispatchCloseThePortWithoutWaiting) {
+    int calls = 0;
+    Comm->OnRxCharSignal = [&](TComm64* sender, std::int32_t count) {
+        ++calls;
+        std::uint8_t buffer[8];
+        sender->Read(buffer, count); // takes the byte
+        for (int i = 0; i < 4; ++i)
+            sender->Read(buffer, 1); // nothing more comes: four failures
+    };
+    ASSERT_TRUE(Comm->Open());
+    Line.Send({0x01});
+    ASSERT_TRUE(ServeUntil([&] { return Log->Closes == 1; }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(Comm->IsOpen());
+}
+
+TEST_F(WatcherTest, CloseFromTwoThreadsAtOnceClosesOnce) {
+    constexpr int kRounds = 10;
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE(round);
+        Comm->OnRxCharSignal = [](TComm64* sender, std::int32_t count) {
+            std::uint8_t buffer[256];
+            sender->Read(buffer, std::min<std::int32_t>(count, sizeof buffer));
+        };
+        ASSERT_TRUE(Comm->Open());
+        Line.Send(std::vector<std::uint8_t>(32, 0x5A)); // keep hand-offs coming while closing
+        std::atomic<bool> go{false};
+        std::atomic<bool> workerDone{false};
+        std::thread worker([&] {
+            while (!go)
+                std::this_thread::yield();
+            Comm->Close();
+            workerDone = true;
+        });
+        go = true;
+        Comm->Close();
+        EXPECT_FALSE(Comm->IsOpen());
+        ASSERT_TRUE(ServeUntil([&] { return workerDone.load(); }));
+        worker.join();
+        ASSERT_TRUE(ServeUntil([&] { return Log->Closes == round; }));
+    }
+    EXPECT_EQ(Log->Closes, kRounds);
+}
+
+TEST_F(WatcherTest, StopWhileAHandOffWaitsReportsNothing) {
+    int calls = 0;
+    Comm->OnRxCharSignal = [&](TComm64*, std::int32_t) { ++calls; };
+    ASSERT_TRUE(Comm->Open());
+    Line.Send({0x01});
+    std::this_thread::sleep_for(milliseconds(50)); // the watcher now waits for the main thread
+    std::atomic<bool> closed{false};
+    std::thread worker([&] {
+        Comm->Close();
+        closed = true;
+    });
+    while (Comm->IsOpen()) // the close has begun before the hand-off is served
+        std::this_thread::yield();
+    EXPECT_TRUE(ServeUntil([&] { return closed.load(); }));
+    worker.join();
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(Log->Closes, 1);
+}
+
+TEST_F(WatcherTest, BytesLeftUnreadArePurgedWhenTheWatcherEnds) {
+    ASSERT_TRUE(Comm->Open()); // no OnRxCharSignal handler: nobody reads
+    Line.Send({1, 2, 3});
+    ASSERT_TRUE(ServeUntil([&] { return Comm->Tag == serial::EV_RXCHAR; }));
+    Comm->Close();
+    ASSERT_TRUE(Comm->Open());
+    std::uint8_t buffer[3];
+    EXPECT_EQ(Comm->Read(buffer, 3), -1);
+}
+
+TEST_F(WatcherTest, FarEndGoingAwayEndsOneWaitAndTransfersFailUntilThePortCloses) {
+    ASSERT_TRUE(Comm->Open());
+    const int readsBefore = Log->StatusReads;
+    Line.CloseController();
+    // The hang-up ends one wait; the device's status can no longer be read, so the dispatch
+    // reports nothing. After it the watcher no longer polls the device.
+    ASSERT_TRUE(ServeUntil([&] { return Log->StatusReads == readsBefore + 1; }));
+    const double cpuBefore = ProcessCpuMs();
+    ServeFor(milliseconds(300));
+    EXPECT_EQ(Log->StatusReads, readsBefore + 1);
+    EXPECT_LT(ProcessCpuMs() - cpuBefore, 100.0) << "the watcher spins on the hang-up";
+    std::uint8_t byte = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_LE(Comm->Write(&byte, 1), 0);
+        EXPECT_LE(Comm->Read(&byte, 1), 0);
+    }
+    EXPECT_LT(MsSince(start), kShortLimitMs); // they fail at once, not at the bound
+    EXPECT_FALSE(Comm->IsOpen());
+    EXPECT_EQ(Log->Closes, 1);
+}
+
+TEST_F(WatcherTest, SilenceLongerThanTheWaitLimitKeepsWatching) {
+    TC32Thread::WaitLimitMs = 20;
+    std::vector<std::int32_t> counts;
+    Comm->OnRxCharSignal = [&](TComm64* sender, std::int32_t count) {
+        counts.push_back(count);
+        std::uint8_t buffer[8];
+        sender->Read(buffer, count);
+    };
+    ASSERT_TRUE(Comm->Open());
+    ServeFor(milliseconds(150));
+    EXPECT_TRUE(counts.empty());
+    Line.Send({0x01});
+    ASSERT_TRUE(ServeUntil([&] { return !counts.empty(); }));
+    ServeFor(milliseconds(50));
+    EXPECT_EQ(counts, std::vector<std::int32_t>{1});
+}
+
+TEST_F(WatcherTest, NoMonitoredEventsMeansNoDispatch) {
+    Comm->MonitorEvents.reset();
+    int calls = 0;
+    Comm->OnRxCharSignal = [&](TComm64*, std::int32_t) { ++calls; };
+    Comm->Tag = 0xDEAD;
+    ASSERT_TRUE(Comm->Open());
+    Line.Send({0x01});
+    std::uint8_t byte = 0;
+    EXPECT_EQ(Comm->Write(&byte, 1), 1);
+    ServeFor(milliseconds(100));
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(Comm->Tag, 0xDEADu);
+    const auto start = Clock::now();
+    Comm->Close();
+    EXPECT_LT(MsSince(start), 1000); // the stop signal wakes the watcher at once
+}
+
+} // namespace
+} // namespace serialtest
