@@ -145,7 +145,7 @@ TEST_F(Match, PlainReplyCases) {
         {"shortest reply", PlainReply({}), true, 0},
         // Its checksum byte stands where the reply code would be, and happens to be 80.
         {"one-byte reply whose checksum reads as the identification code",
-         {0xFF, 0xFF, 0x7F, 0x01, 0x80}, true, 0},
+         {0xFF, 0xFF, 0x81, 0x01, 0x80}, true, 0},
         {"wrong checksum", badSum, false, 0},
         {"length byte 0", {0xFF, 0xFF, 0x00, 0x00, 0xFE, 0x00}, false, 0},
         {"not yet complete", ByteString(good.begin(), good.end() - 1), false, 0},
