@@ -170,7 +170,8 @@ void TComm64::Close() {
     }
 }
 
-// Any thread, with the lock held; returns with it held. Closes the device of a close under way.
+// Any thread, with the lock held; returns with it held. Closes the device of a close under way
+// and wakes the main thread while still holding the lock (lock order: FLock, then platform).
 void TComm64::FinishClose(TShared& s, std::unique_lock<std::mutex>& lock) {
     std::shared_ptr<serial::SerialDevice> device = std::move(s.FPortHandle);
     lock.unlock();
@@ -184,14 +185,14 @@ void TComm64::FinishClose(TShared& s, std::unique_lock<std::mutex>& lock) {
     platform::NotifyMain();
 }
 
-// Watcher thread, after its final purge.
+// Watcher thread, after its final purge. The main thread is woken under the lock, so a caller
+// that sees the watcher done has seen the last thing this thread does outside its own state.
 void TComm64::WatcherFinished(const std::shared_ptr<TShared>& shared) {
     std::unique_lock lock(shared->FLock);
     shared->FWatcherDone = true;
     if (shared->FCloseLeftPending)
         FinishClose(*shared, lock);
     shared->FChanged.notify_all();
-    lock.unlock();
     platform::NotifyMain();
 }
 
