@@ -15,6 +15,8 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -173,6 +175,29 @@ inline ByteString ExpectedFlash(const korvo::image::TFirmwareMemory& memory) {
     for (const ByteString& bank : memory.Banks())
         flash.insert(flash.end(), bank.begin(), bank.end());
     return flash;
+}
+
+} // namespace apptest
+
+namespace apptest {
+
+// The progress bar as the user saw it while the main loop ran: the positions it showed.
+struct BarWatch {
+    std::vector<int> Values;
+    void Look() {
+        if (Form1 && !Form1->Bar->isHidden() &&
+            (Values.empty() || Values.back() != Form1->Bar->value()))
+            Values.push_back(Form1->Bar->value());
+    }
+};
+
+// The lines that the traffic log holds.
+inline std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    const QString text = Form2->Memo1->toPlainText();
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        lines.push_back(line.toStdString());
+    return lines;
 }
 
 } // namespace apptest

@@ -1,0 +1,229 @@
+// Whole updates through the window, driven by clicks, against the simulated module.
+#include "tests/app/AppSupport.h"
+
+#include "sim/ModuleSim.h"
+
+#include <algorithm>
+
+using namespace apptest;
+
+namespace {
+
+const std::string kOlderOrSame = "Firmware revision (1.25 EN) is NOT a newer version for this "
+                                 "device !\rContinue with programming ?";
+const std::string kNewer = "Firmware revision (1.25 EN) is a newer version for this device !\r"
+                           "Continue with programming ?";
+
+sim::Options Module(int version, bool noFirmware = false) {
+    sim::Options options;
+    options.version = version;
+    options.noFirmware = noFirmware;
+    options.seed = 1;
+    return options;
+}
+
+// From the switches step to stDone and the completed view (the module's answer to the finish
+// may set stDone before the worker has shown it); the bar's positions are collected on the way.
+void RunUpdate(Program& program, const std::string& port, BarWatch* bar = nullptr,
+               std::chrono::milliseconds timeout = 20s) {
+    program.ChoosePort(port);
+    ASSERT_TRUE(WaitFor([&] { return program.State() == stDone && !program.Form().ButStop->isEnabled(); },
+                        timeout,
+                        [&] { if (bar) bar->Look(); }))
+        << "state " << int(program.State());
+}
+
+void ExpectCompletedView(TForm1& form) {
+    EXPECT_EQ(form.PanelKoniecProg->text().toStdString(), "Flash programming completed successfully");
+    EXPECT_EQ(PanelColour(form.PanelKoniecProg), kLime);
+    EXPECT_EQ(PanelColour(form.PanelProg), ButtonFace());
+    EXPECT_TRUE(form.ButDalej->isEnabled());
+    EXPECT_FALSE(form.ButStop->isEnabled());
+}
+
+TEST(Update, LoaderModuleIsProgrammedWithoutPromptThenNextStartsAgain) {
+    TempDir dir;
+    const auto firmware = SmallFirmware(1, 2, 5, {64, 40, 200}, {32});
+    const std::string image = dir.Write("small.img", PackSmall(firmware, "125 EN"));
+    sim::Simulator module(Module(125, /*noFirmware=*/true));
+    Boxes boxes;
+    boxes.Answer = [](const std::string&) { return true; };
+    Program program({"P=" + image});
+    const int count = static_cast<int>(RecordList->size());
+    ASSERT_EQ(count, 4);
+
+    BarWatch bar;
+    RunUpdate(program, module.DevicePath(), &bar);
+    EXPECT_TRUE(boxes.Questions.empty());
+    EXPECT_TRUE(boxes.Messages.empty());
+    ExpectCompletedView(program.Form());
+    EXPECT_EQ(program.Form().Bar->maximum(), count);
+    ASSERT_FALSE(bar.Values.empty());
+    EXPECT_TRUE(std::is_sorted(bar.Values.begin(), bar.Values.end()));
+    EXPECT_EQ(bar.Values.back(), count);
+    ASSERT_TRUE(WaitFor([&] { return module.ReportedVersion() == 125; }, 5s));
+    EXPECT_EQ(module.Flash(), ExpectedFlash(firmware));
+    EXPECT_TRUE(DataMod->Comm.IsOpen()); // until the next Open or Abort
+
+    // Next: back to the first step; the module now runs 1.25, the image's version.
+    program.Click(program.Form().ButDalej);
+    ASSERT_TRUE(program.WaitState(stSwitches, 2s));
+    EXPECT_EQ(program.Form().PanelKoniecProg->text().toStdString(), "Flash programming completed");
+    EXPECT_EQ(PanelColour(program.Form().PanelKoniecProg), ButtonFace());
+    Pump(50ms);
+    EXPECT_TRUE(program.Form().Bar->isHidden());
+    RunUpdate(program, module.DevicePath());
+    EXPECT_EQ(boxes.Questions, std::vector<std::string>{kOlderOrSame});
+    ExpectCompletedView(program.Form());
+    EXPECT_EQ(module.Flash(), ExpectedFlash(firmware));
+
+    // A third round answered No: back to the start, the port left open.
+    boxes.Answer = [](const std::string&) { return false; };
+    program.Click(program.Form().ButDalej);
+    program.ChoosePort(module.DevicePath());
+    ASSERT_TRUE(WaitFor([&] { return boxes.Questions.size() == 2; }, 5s));
+    ASSERT_TRUE(program.WaitState(stSwitches, 2s));
+    EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
+    EXPECT_TRUE(DataMod->Comm.IsOpen());
+    EXPECT_TRUE(boxes.Messages.empty());
+}
+
+// The one test with the built-in image (about 40 s of wire time).
+TEST(Update, OlderModuleAsksThenEntersTheLoaderAndTakesTheBuiltInImage) {
+    sim::Simulator module(Module(124));
+    Boxes boxes;
+    boxes.Answer = [](const std::string&) { return true; };
+    Program program;
+    RunUpdate(program, module.DevicePath(), nullptr, 120s);
+    EXPECT_EQ(boxes.Questions, std::vector<std::string>{kNewer});
+    EXPECT_TRUE(boxes.Messages.empty());
+    ExpectCompletedView(program.Form());
+    korvo::image::TFirmwareMemory firmware;
+    std::string error;
+    ASSERT_TRUE(korvo::image::UnpackRecords(*RecordList, firmware, error)) << error;
+    ASSERT_TRUE(WaitFor([&] { return module.ReportedVersion() == 125; }, 5s));
+    EXPECT_EQ(module.Flash(), ExpectedFlash(firmware));
+}
+
+TEST(Update, ModuleOfAnotherGenerationIsRefused) {
+    TempDir dir;
+    const std::string image = dir.Write("small.img", PackSmall(SmallFirmware(1, 2, 5), "125 EN"));
+    sim::Simulator module(Module(205));
+    Boxes boxes;
+    Program program({"P=" + image});
+    program.ChoosePort(module.DevicePath());
+    ASSERT_TRUE(WaitFor([&] { return !boxes.Messages.empty(); }, 5s));
+    EXPECT_EQ(boxes.Messages, std::vector<std::string>{
+                                  "Connection established with Korvo v2.05.\r"
+                                  "Programm does not support this device!"});
+    EXPECT_TRUE(boxes.Questions.empty());
+    EXPECT_FALSE(DataMod->Comm.IsOpen());
+    ASSERT_TRUE(program.WaitState(stSwitches, 2s));
+    EXPECT_EQ(DeviceVersionNumber, 205);
+}
+
+// No usable answer to the identification: 12 requests, then the failure, the port closed and
+// the step painted red until Abort, which asks nothing and resets the view.
+TEST(Update, SilentOrFailingModuleEndsInFailureUntilAbort) {
+    TempDir dir;
+    const std::string image = dir.Write("small.img", PackSmall(SmallFirmware(1, 2, 5), "125 EN"));
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "status 1");
+        sim::Options options = Module(124);
+        options.silent = silent;
+        options.status = silent ? 0 : 1;
+        sim::Simulator module(options);
+        Boxes boxes;
+        Program program({"P=" + image});
+        program.ChoosePort(module.DevicePath());
+        ASSERT_TRUE(program.WaitState(stFailed, 5s));
+        EXPECT_EQ(boxes.Messages, std::vector<std::string>{"brak urządzenia"});
+        EXPECT_TRUE(boxes.Questions.empty());
+        EXPECT_FALSE(DataMod->Comm.IsOpen());
+        EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), kRed);
+        const auto frames = module.Received();
+        EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                                [](const sim::ReceivedFrame& f) { return f.note == "identification probe"; }),
+                  12);
+
+        program.Click(program.Form().ButStop);
+        EXPECT_TRUE(boxes.Questions.empty());
+        ASSERT_TRUE(program.WaitState(stSwitches, 2s));
+        EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
+        EXPECT_EQ(PanelColour(program.Form().PanelDipSwitch), kLime);
+        EXPECT_FALSE(program.Form().ButStop->isEnabled());
+    }
+}
+
+// A module that stops answering, or a cable pulled, while the third record is on its way.
+TEST(Update, ModuleLostDuringProgrammingNamesTheRecord) {
+    TempDir dir;
+    const std::string image =
+        dir.Write("small.img", PackSmall(SmallFirmware(1, 2, 5, {64, 40, 200}, {32}), "125 EN"));
+    for (const bool cable : {false, true}) {
+        SCOPED_TRACE(cable ? "cable pulled" : "module hangs");
+        sim::Options options = Module(125, true);
+        // Either way the third record (index 2) never draws an answer: the cut comes once the
+        // module has written it, before its answer leaves.
+        (cable ? options.hangupAfter : options.stallAfter) = cable ? 3 : 2;
+        sim::Simulator module(options);
+        Boxes boxes;
+        Program program({"P=" + image});
+        program.Click(program.Form().Button1); // the traffic log, to count the sends
+        program.ChoosePort(module.DevicePath());
+        ASSERT_TRUE(program.WaitState(stFailed, 20s)) << int(program.State());
+        EXPECT_EQ(boxes.Messages, std::vector<std::string>{
+                                      "No answer from the device while programming record 3 of 4"});
+        EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), kRed);
+        EXPECT_FALSE(DataMod->Comm.IsOpen());
+        const auto lines = LogLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.rfind("2 --- wOczek ", 0) == 0; }),
+                  12);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.rfind("3 --- wOczek ", 0) == 0; }),
+                  0);
+        program.Click(program.Form().ButStop);
+        ASSERT_TRUE(program.WaitState(stSwitches, 2s));
+        Form2->hide();
+    }
+}
+
+TEST(Update, AbortWhileErasingAsksFirst) {
+    TempDir dir;
+    const auto firmware = SmallFirmware(1, 2, 5);
+    const std::string image = dir.Write("small.img", PackSmall(firmware, "125 EN"));
+    sim::Options options = Module(125, true);
+    options.eraseMs = 1500;
+    sim::Simulator module(options);
+    Boxes boxes;
+    Program program({"P=" + image});
+
+    // No: the update goes on untouched.
+    boxes.Answer = [](const std::string&) { return false; };
+    program.ChoosePort(module.DevicePath());
+    ASSERT_TRUE(program.WaitState(stEraseBank1, 5s));
+    EXPECT_EQ(PanelColour(program.Form().PanelClrMemory), kLime);
+    program.Click(program.Form().ButStop);
+    const std::string question = "Are you sure to terminate programming ?\r"
+                                 "Termintation of programming will make the device unusable !";
+    EXPECT_EQ(boxes.Questions, std::vector<std::string>{question});
+    EXPECT_TRUE(DataMod->Comm.IsOpen());
+    ASSERT_TRUE(WaitFor([&] { return program.State() == stDone; }, 20s));
+    EXPECT_EQ(module.Flash(), ExpectedFlash(firmware));
+
+    // Yes: the port closes and the wizard starts over.
+    boxes.Answer = [](const std::string&) { return true; };
+    program.Click(program.Form().ButDalej);
+    program.ChoosePort(module.DevicePath());
+    ASSERT_TRUE(program.WaitState(stEraseBank1, 5s));
+    program.Click(program.Form().ButStop);
+    EXPECT_EQ(boxes.Questions.size(), 3u); // the version prompt, then the two aborts
+    EXPECT_EQ(boxes.Questions.back(), question);
+    EXPECT_FALSE(DataMod->Comm.IsOpen());
+    ASSERT_TRUE(program.WaitState(stSwitches, 2s));
+    EXPECT_EQ(PanelColour(program.Form().PanelClrMemory), ButtonFace());
+    EXPECT_TRUE(boxes.Messages.empty());
+}
+
+} // namespace
