@@ -46,7 +46,9 @@ void TC32Thread::SignalStop() { FPortHandle->StopEventWait(); }
 void TC32Thread::Terminate() { FTerminated = true; }
 
 // Watcher thread. Events that occur while a dispatch runs stay with the device and end the next
-// wait, so the next wait starts only after the handlers of the last one have returned.
+// wait, so the next wait starts only after the handlers of the last one have returned. A wait
+// that reaches its limit simply goes on: the device keeps what it has seen meanwhile, so there
+// is no wait left outstanding to track, and none to bring to an end when the run is over.
 void TC32Thread::Execute() {
     try {
         do {

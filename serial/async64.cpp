@@ -218,17 +218,18 @@ bool TComm64::WaitForPendingClose() {
 std::int32_t TComm64::Write(const void* Buffer, std::int32_t Count) {
     if (Count < 1)
         return -2;
-    return Transfer(true, const_cast<void*>(Buffer), Count);
+    return Transfer(Buffer, nullptr, Count);
 }
 
 std::int32_t TComm64::Read(void* Buffer, std::int32_t Count) {
     if (Count < 1)
         return -1;
-    return Transfer(false, Buffer, Count);
+    return Transfer(nullptr, Buffer, Count);
 }
 
-// Any thread. Counts the outcome; the fourth failure in a row closes the port.
-std::int32_t TComm64::Transfer(bool writing, void* Buffer, std::int32_t Count) {
+// Any thread. Writes from source or reads into target; counts the outcome, and the fourth
+// failure in a row closes the port.
+std::int32_t TComm64::Transfer(const void* source, void* target, std::int32_t Count) {
     TShared& s = *FShared;
     std::int32_t result = -1;
     try {
@@ -240,8 +241,8 @@ std::int32_t TComm64::Transfer(bool writing, void* Buffer, std::int32_t Count) {
         }
         const auto limit = static_cast<std::uint32_t>(TransferLimitMs.load());
         if (device)
-            result = writing ? device->Write(Buffer, Count, limit)
-                             : device->Read(Buffer, Count, limit);
+            result = source ? device->Write(source, Count, limit)
+                            : device->Read(target, Count, limit);
         bool close = false;
         {
             std::lock_guard lock(s.FLock);

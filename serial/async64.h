@@ -104,7 +104,7 @@ private:
         std::int32_t FFailCount = 0;
     };
 
-    std::int32_t Transfer(bool writing, void* Buffer, std::int32_t Count);
+    std::int32_t Transfer(const void* source, void* target, std::int32_t Count);
     bool WaitForPendingClose();
     void HandleLineEvents(TC32Thread* Sender, std::uint32_t Mask);
     static void FinishClose(TShared& shared, std::unique_lock<std::mutex>& lock);
