@@ -77,6 +77,7 @@ private:
     void Journal(const ReceivedFrame& frame);
     void Queue(const Answer& answer);
     void WriteDue(Time now);
+    void CutLine();
     std::optional<Time> NextWake() const;
 
     Faults FFaults;
@@ -92,7 +93,6 @@ private:
     Time FLastIn{};
     Time FLastOut{};
     int FFinishesSeen = 0;
-    bool FCutPending = false;
     std::thread FThread;
 };
 
@@ -139,6 +139,7 @@ Engine::Engine(const Options& options)
     FThread = std::thread([this] { Run(); });
 }
 
+// On the owner's thread; the simulator's thread has ended when it returns.
 void Engine::Stop() {
     if (FStopped)
         return;
@@ -149,8 +150,10 @@ void Engine::Stop() {
         std::perror("korvo-sim: cannot wake the simulator");
     if (FThread.joinable())
         FThread.join();
-    if (!FOptions.dumpFlash.empty())
+    if (!FOptions.dumpFlash.empty()) {
+        std::lock_guard lock(FMutex);
         WriteFileWhole(FOptions.dumpFlash, FModule->Memory().Bytes());
+    }
     if (FLinked) {
         // Only our own link goes: somebody may have put something else there meanwhile.
         char target[256] = {};
@@ -194,9 +197,7 @@ void Engine::Read(Time now) {
     if (n <= 0) {
         // The device went away (a real port unplugged): stop listening rather than spin.
         std::fprintf(stderr, "korvo-sim: the line failed: %s\n", n < 0 ? std::strerror(errno) : "end");
-        FLine->Cut();
-        std::lock_guard lock(FMutex);
-        FCut = true;
+        CutLine();
         return;
     }
     for (ssize_t i = 0; i < n; ++i) {
@@ -206,6 +207,7 @@ void Engine::Read(Time now) {
 }
 
 void Engine::Step(Time now) {
+    int records = 0;
     {
         std::lock_guard lock(FMutex);
         while (!FIncoming.empty() && FIncoming.front().second <= now) {
@@ -217,12 +219,15 @@ void Engine::Step(Time now) {
             Journal(frame);
         for (const Answer& answer : FModule->TakeAnswers())
             Queue(answer);
-        const int records = FModule->RecordsWritten();
-        if (FOptions.hangupAfter >= 0 && records >= FOptions.hangupAfter && !FCut)
-            FCutPending = true;
+        records = FModule->RecordsWritten();
         if (FModule->Finishes() != FFinishesSeen && !FOptions.dumpFlash.empty())
             WriteFileWhole(FOptions.dumpFlash, FModule->Memory().Bytes());
         FFinishesSeen = FModule->Finishes();
+    }
+    // The cable is pulled as the last record is written: its answer never gets out.
+    if (FOptions.hangupAfter >= 0 && records >= FOptions.hangupAfter && FLine->Fd() >= 0) {
+        FOutgoing.clear();
+        CutLine();
     }
     WriteDue(now);
 }
@@ -260,12 +265,15 @@ void Engine::WriteDue(Time now) {
             std::perror("korvo-sim: write");
         FOutgoing.pop_front();
     }
-    if (FCutPending && FOutgoing.empty()) {
-        FCutPending = false;
-        FLine->Cut();
+}
+
+// Marked first, so that whoever sees the line go down also sees LineCut().
+void Engine::CutLine() {
+    {
         std::lock_guard lock(FMutex);
         FCut = true;
     }
+    FLine->Cut();
 }
 
 std::optional<Time> Engine::NextWake() const {

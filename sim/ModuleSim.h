@@ -30,7 +30,7 @@ struct Options {
     double corrupt = 0.0;               // probability that one bit of an answer is flipped
     double noise = 0.0;                 // probability of a random byte ahead of an answer
     int stallAfter = -1;                // the module hangs after this many records; -1: never
-    int hangupAfter = -1;               // the line is cut after this many records; -1: never
+    int hangupAfter = -1;               // the line is cut as the Nth record is written; -1: never
     int eraseMs = -1;                   // erase time per bank; -1: as the timing gives
     std::string device;                 // an existing serial device; empty: a new pseudo-terminal
     std::string link;                   // a symbolic link to the device, removed at the end
@@ -63,7 +63,7 @@ public:
     int RecordsWritten() const;
     int FramesReceived() const; // accepted and dropped frames alike
     std::vector<ReceivedFrame> Received() const;
-    bool LineCut() const; // --hangup-after has struck
+    bool LineCut() const; // hangupAfter has struck, or the device failed
 
 private:
     std::unique_ptr<Engine> FEngine;

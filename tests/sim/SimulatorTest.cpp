@@ -174,7 +174,7 @@ TEST(SimulatorTest, StallsOrHangsUpAfterItsRecords) {
     Client client(simulator.DevicePath());
     EXPECT_EQ(client.Ask(record, 7).size(), 7u);
     client.Send(record);
-    EXPECT_TRUE(client.HungUp(1s));
+    EXPECT_TRUE(client.HungUp(1s)); // without the second record's answer
     EXPECT_TRUE(simulator.LineCut());
     EXPECT_EQ(simulator.RecordsWritten(), 2);
 }
