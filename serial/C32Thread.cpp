@@ -10,9 +10,9 @@
 namespace {
 
 // The device's event flag of each TC32EventState item, in item order.
-constexpr std::uint32_t kEventFlags[] = {
-    serial::EV_BREAK, serial::EV_CTS,    serial::EV_DSR,    serial::EV_ERR,    serial::EV_RING,
-    serial::EV_RLSD,  serial::EV_RXCHAR, serial::EV_RXFLAG, serial::EV_TXEMPTY};
+constexpr std::uint32_t kEventFlags[] = {serial::EV_BREAK,  serial::EV_CTS,    serial::EV_DSR,
+                                         serial::EV_ERR,    serial::EV_RING,   serial::EV_RLSD,
+                                         serial::EV_RXCHAR, serial::EV_RXFLAG, serial::EV_TXEMPTY};
 static_assert(std::size(kEventFlags) == TC32EventType().size());
 
 } // namespace
@@ -41,9 +41,13 @@ void TC32Thread::Start() {
     }).detach();
 }
 
-void TC32Thread::SignalStop() { FPortHandle->StopEventWait(); }
+void TC32Thread::SignalStop() {
+    FPortHandle->StopEventWait();
+}
 
-void TC32Thread::Terminate() { FTerminated = true; }
+void TC32Thread::Terminate() {
+    FTerminated = true;
+}
 
 // Watcher thread. Events that occur while a dispatch runs stay with the device and end the next
 // wait, so the next wait starts only after the handlers of the last one have returned. A wait

@@ -56,7 +56,7 @@ enum class WaitResult { Events, Stopped, TimedOut };
 // One opening of one device. Every operation may be called from any thread; Close must not be
 // called while another thread may still start an operation on this object.
 class SerialDevice {
-public:
+  public:
     virtual ~SerialDevice() = default;
 
     // Opens the named device exclusively, in raw mode, for transfers that can be cancelled.

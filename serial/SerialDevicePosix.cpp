@@ -2,6 +2,7 @@
 // an eventfd that cancels it, so that no thread is ever left blocked on a descriptor that another
 // thread wants to close; Close first cancels, then waits until nobody is inside an operation.
 #include "serial/SerialDevice.h"
+#include "serial/TermiosLineState.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,90 +44,10 @@ constexpr tcflag_t kPtyDroppedBits = CSIZE | PARENB;
 // Descriptors in the event wait: the device, the cancel and stop signals, completed writes.
 constexpr int kEventWaitFds = 4;
 
-struct BaudCode {
-    std::uint32_t Rate;
-    speed_t Code;
-};
-constexpr BaudCode kBaudCodes[] = {
-    {110, B110},       {300, B300},       {1200, B1200},     {2400, B2400},
-    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
-    {500000, B500000}, {921600, B921600},
-};
-
-// The one place where an errno becomes words a person can act on.
-std::string DescribeError(int err) {
-    std::string reason;
-    switch (err) {
-    case ENOENT: reason = "there is no such port"; break;
-    case EACCES:
-    case EPERM:
-        reason = "permission denied; add the user to the dialout group and log in again";
-        break;
-    case EBUSY: reason = "the port is in use by another program"; break;
-    case ENXIO:
-    case ENODEV: reason = "the device is not connected"; break;
-    case ENOTTY: reason = "this is not a serial port"; break;
-    case EIO: reason = "the device has gone away"; break;
-    default: return std::strerror(err);
-    }
-    return reason + " (" + std::strerror(err) + ")";
-}
-
-bool LineStateFromTermios(const termios& tio, LineState& state) {
-    const speed_t speed = cfgetospeed(&tio);
-    state.BaudRate = 0;
-    for (const BaudCode& baud : kBaudCodes)
-        if (baud.Code == speed)
-            state.BaudRate = baud.Rate;
-    switch (tio.c_cflag & CSIZE) {
-    case CS5: state.ByteSize = 5; break;
-    case CS6: state.ByteSize = 6; break;
-    case CS7: state.ByteSize = 7; break;
-    default: state.ByteSize = 8; break;
-    }
-    if (!(tio.c_cflag & PARENB))
-        state.Parity = 0;
-    else if (tio.c_cflag & CMSPAR)
-        state.Parity = (tio.c_cflag & PARODD) ? 3 : 4;
-    else
-        state.Parity = (tio.c_cflag & PARODD) ? 1 : 2;
-    // A UART sends one and a half stop bits when asked for two with five data bits.
-    if (!(tio.c_cflag & CSTOPB))
-        state.StopBits = 0;
-    else
-        state.StopBits = state.ByteSize == 5 ? 1 : 2;
-    return true;
-}
-
-// The combinations a Win32 driver refuses are refused here too, so both behave alike.
-bool LineStateToTermios(const LineState& state, termios& tio) {
-    const BaudCode* baud = nullptr;
-    for (const BaudCode& entry : kBaudCodes)
-        if (entry.Rate == state.BaudRate)
-            baud = &entry;
-    if (!baud || state.ByteSize < 5 || state.ByteSize > 8 || state.Parity > 4 ||
-        state.StopBits > 2)
-        return false;
-    if ((state.StopBits == 1) != (state.ByteSize == 5 && state.StopBits != 0))
-        return false;
-    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-    tio.c_cflag |= kSizes[state.ByteSize - 5];
-    static constexpr tcflag_t kParities[] = {0, PARENB | PARODD, PARENB,
-                                             PARENB | PARODD | CMSPAR, PARENB | CMSPAR};
-    tio.c_cflag |= kParities[state.Parity];
-    if (state.StopBits != 0)
-        tio.c_cflag |= CSTOPB;
-    cfsetispeed(&tio, baud->Code);
-    cfsetospeed(&tio, baud->Code);
-    return true;
-}
-
 timespec ToTimespec(Clock::duration d) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::max(d, Clock::duration::zero()))
-                        .count();
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(d, Clock::duration::zero()))
+            .count();
     return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
@@ -141,7 +62,7 @@ void Drain(int fd) {
 }
 
 class PosixSerialDevice final : public SerialDevice {
-public:
+  public:
     ~PosixSerialDevice() override { Close(); }
 
     bool Open(const std::string& name) override;
@@ -174,12 +95,12 @@ public:
     void Purge(std::uint32_t flags) override;
     void Close() override;
 
-private:
+  private:
     enum class Await { Ready, TimedOut, Cancelled, HungUp };
 
     // Marks a thread as inside an operation on the device, so that Close waits for it.
     class Use {
-    public:
+      public:
         explicit Use(PosixSerialDevice& device) : FDevice(device), FEntered(device.Enter()) {}
         ~Use() {
             if (FEntered)
@@ -187,7 +108,7 @@ private:
         }
         explicit operator bool() const { return FEntered; }
 
-    private:
+      private:
         PosixSerialDevice& FDevice;
         bool FEntered;
     };
@@ -367,8 +288,10 @@ Clock::duration PosixSerialDevice::WireTime(std::int32_t count) {
     LineState state;
     if (!GetLineState(state) || state.BaudRate == 0)
         return Clock::duration::zero();
-    const std::uint64_t halfBits = 2u * (1u + state.ByteSize + (state.Parity ? 1u : 0u)) +
-                                   (state.StopBits == 0 ? 2u : state.StopBits == 1 ? 3u : 4u);
+    const std::uint64_t halfBits =
+        2u * (1u + state.ByteSize + (state.Parity ? 1u : 0u)) + (state.StopBits == 0   ? 2u
+                                                                 : state.StopBits == 1 ? 3u
+                                                                                       : 4u);
     const std::uint64_t divisor = 2u * state.BaudRate;
     const std::uint64_t us = (std::uint64_t(count) * halfBits * 1000000u + divisor - 1) / divisor;
     return microseconds(us);
@@ -466,12 +389,14 @@ std::int32_t PosixSerialDevice::Read(void* buffer, std::int32_t count, std::uint
             return -1; // EIO: the device has gone away
         const bool timed = got > 0 && interval.count() > 0 && lastByte + interval < deadline;
         switch (AwaitDevice(POLLIN, timed ? lastByte + interval : deadline)) {
-        case Await::Ready: continue;
+        case Await::Ready:
+            continue;
         case Await::TimedOut:
             if (timed)
                 return got;
             return -1;
-        default: return -1;
+        default:
+            return -1;
         }
     }
     return got;
@@ -527,13 +452,12 @@ WaitResult PosixSerialDevice::WaitEvents(std::uint32_t& mask, std::uint32_t limi
     constexpr std::uint32_t kSampled = EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK | EV_ERR;
     for (;;) {
         const std::uint32_t monitored = FEventMask;
-        const bool sampling = FDeviceWatched && (monitored & kSampled) &&
-                              (FHasModemLines || FHasCounters);
+        const bool sampling =
+            FDeviceWatched && (monitored & kSampled) && (FHasModemLines || FHasCounters);
         auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
         if (sampling)
             left = std::min(left, Clock::duration(kLineSamplePeriod));
-        const int timeoutMs = static_cast<int>(
-            std::chrono::ceil<milliseconds>(left).count());
+        const int timeoutMs = static_cast<int>(std::chrono::ceil<milliseconds>(left).count());
         epoll_event events[kEventWaitFds];
         const int n = epoll_wait(FEpollFd, events, kEventWaitFds, timeoutMs);
         if (n < 0 && errno != EINTR)
@@ -639,6 +563,8 @@ void PosixSerialDevice::Close() {
 
 } // namespace
 
-std::unique_ptr<SerialDevice> MakeSerialDevice() { return std::make_unique<PosixSerialDevice>(); }
+std::unique_ptr<SerialDevice> MakeSerialDevice() {
+    return std::make_unique<PosixSerialDevice>();
+}
 
 } // namespace serial

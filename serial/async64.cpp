@@ -13,9 +13,8 @@ constexpr std::int32_t kFailuresTolerated = 3;
 constexpr int kPrefixedAttempts = 3;
 constexpr const char* kDevicePrefix = "/dev/";
 
-constexpr std::uint32_t kBaudRates[] = {110,    300,    1200,   2400,   4800,
-                                        9600,   19200,  38400,  57600,  115200,
-                                        230400, 460800, 500000, 921600};
+constexpr std::uint32_t kBaudRates[] = {110,   300,   1200,   2400,   4800,   9600,   19200,
+                                        38400, 57600, 115200, 230400, 460800, 500000, 921600};
 constexpr std::uint8_t kParities[] = {0, 1, 2, 3, 4};
 constexpr std::uint8_t kStopbits[] = {0, 1, 2};
 constexpr std::uint8_t kDatabits[] = {4, 5, 6, 7, 8};
@@ -31,14 +30,24 @@ void WriteLineField(serial::SerialDevice& device, void (*change)(serial::LineSta
     }
 }
 
-void ChangeBaudRate(serial::LineState& s, int v) { s.BaudRate = kBaudRates[v]; }
-void ChangeParity(serial::LineState& s, int v) { s.Parity = kParities[v]; }
-void ChangeStopbits(serial::LineState& s, int v) { s.StopBits = kStopbits[v]; }
-void ChangeDatabits(serial::LineState& s, int v) { s.ByteSize = kDatabits[v]; }
+void ChangeBaudRate(serial::LineState& s, int v) {
+    s.BaudRate = kBaudRates[v];
+}
+void ChangeParity(serial::LineState& s, int v) {
+    s.Parity = kParities[v];
+}
+void ChangeStopbits(serial::LineState& s, int v) {
+    s.StopBits = kStopbits[v];
+}
+void ChangeDatabits(serial::LineState& s, int v) {
+    s.ByteSize = kDatabits[v];
+}
 
 } // namespace
 
-TComm64::TComm64() { MonitorEvents.set(); }
+TComm64::TComm64() {
+    MonitorEvents.set();
+}
 
 // Destroying the component from one of its own handlers is not supported: the dispatch under
 // way still needs it.
@@ -52,7 +61,9 @@ bool TComm64::IsOpen() const {
     return FShared->FHandleState == THandleState::hsOpen && !FShared->FClosing;
 }
 
-std::string TComm64::LastOpenError() const { return FLastOpenError; }
+std::string TComm64::LastOpenError() const {
+    return FLastOpenError;
+}
 
 // Main thread.
 bool TComm64::Open() {
@@ -241,8 +252,8 @@ std::int32_t TComm64::Transfer(const void* source, void* target, std::int32_t Co
         }
         const auto limit = static_cast<std::uint32_t>(TransferLimitMs.load());
         if (device)
-            result = source ? device->Write(source, Count, limit)
-                            : device->Read(target, Count, limit);
+            result =
+                source ? device->Write(source, Count, limit) : device->Read(target, Count, limit);
         bool close = false;
         {
             std::lock_guard lock(s.FLock);
@@ -269,12 +280,24 @@ bool TComm64::SetDTR(bool Value) {
     return device && device->SetDTR(Value);
 }
 
-const std::string& TComm64::DeviceName() const { return FDeviceName; }
-void TComm64::SetDeviceName(const std::string& name) { FDeviceName = name; }
-TBaudRate TComm64::BaudRate() const { return FBaudRate; }
-TParity TComm64::Parity() const { return FParity; }
-TStopbits TComm64::Stopbits() const { return FStopbits; }
-TDatabits TComm64::Databits() const { return FDatabits; }
+const std::string& TComm64::DeviceName() const {
+    return FDeviceName;
+}
+void TComm64::SetDeviceName(const std::string& name) {
+    FDeviceName = name;
+}
+TBaudRate TComm64::BaudRate() const {
+    return FBaudRate;
+}
+TParity TComm64::Parity() const {
+    return FParity;
+}
+TStopbits TComm64::Stopbits() const {
+    return FStopbits;
+}
+TDatabits TComm64::Databits() const {
+    return FDatabits;
+}
 
 void TComm64::SetBaudRate(TBaudRate value) {
     FBaudRate = value;

@@ -14,15 +14,38 @@
 namespace serial {
 class SerialDevice;
 struct LineState;
-}
+} // namespace serial
 
-enum TBaudRate { cbr110, cbr300, cbr1200, cbr2400, cbr4800, cbr9600, cbr19200, cbr38400,
-                 cbr57600, cbr115200, cbr230400, cbr460800, cbr500000, cbr921600 };
+enum TBaudRate {
+    cbr110,
+    cbr300,
+    cbr1200,
+    cbr2400,
+    cbr4800,
+    cbr9600,
+    cbr19200,
+    cbr38400,
+    cbr57600,
+    cbr115200,
+    cbr230400,
+    cbr460800,
+    cbr500000,
+    cbr921600
+};
 enum TParity { paNone, paOdd, paEven, paMark, paSpace };
 enum TStopbits { sb1_0, sb1_5, sb2_0 };
 enum TDatabits { da4, da5, da6, da7, da8 };
-enum TC32EventState { evBreak, evCTS, evDSR, evError, evRing, evRlsd, evRxChar, evRxFlag,
-                      evTxEmpty };
+enum TC32EventState {
+    evBreak,
+    evCTS,
+    evDSR,
+    evError,
+    evRing,
+    evRlsd,
+    evRxChar,
+    evRxFlag,
+    evTxEmpty
+};
 // A set of TC32EventState items, indexed by ordinal.
 using TC32EventType = std::bitset<9>;
 
@@ -40,15 +63,15 @@ constexpr std::int32_t kTransferLimitMs = 40000;
 constexpr std::uint32_t kReadIntervalMs = 250;
 
 class TComm64 {
-public:
+  public:
     TComm64();
     ~TComm64();
     TComm64(const TComm64&) = delete;
     TComm64& operator=(const TComm64&) = delete;
 
     bool IsOpen() const;
-    bool Open();   // main thread
-    void Close();  // any thread
+    bool Open();                                                // main thread
+    void Close();                                               // any thread
     std::int32_t Write(const void* Buffer, std::int32_t Count); // result > 0 bytes, else failure
     std::int32_t Read(void* Buffer, std::int32_t Count);
     bool SetDTR(bool Value);
@@ -86,7 +109,7 @@ public:
     // Makes the device of each opening; tests may wrap the real one. Empty: the platform's own.
     static inline std::function<std::unique_ptr<serial::SerialDevice>()> DeviceFactory;
 
-private:
+  private:
     // Where FPortHandle stands: INVALID_HANDLE_VALUE, a device handle, or 0 after Close.
     enum class THandleState { hsInvalid, hsOpen, hsClosed };
 
@@ -124,7 +147,7 @@ private:
 // Watches one opening of the port for line events and hands each completed wait to the main
 // thread. It runs from construction, frees itself at the end of its run, and ends only when told.
 class TC32Thread : public std::enable_shared_from_this<TC32Thread> {
-public:
+  public:
     // Main thread. Sets the device's event mask; onFinished runs on the watcher thread once
     // its run is over and the watcher has freed itself.
     TC32Thread(std::shared_ptr<serial::SerialDevice> port, TC32EventType events,
@@ -142,7 +165,7 @@ public:
     // The bound of one line-event wait, after which the same wait goes on; tests shorten it.
     static inline std::atomic<std::int32_t> WaitLimitMs{kTransferLimitMs};
 
-private:
+  private:
     void Execute();        // watcher thread
     void DispatchEvents(); // main thread, through platform::Synchronize
 

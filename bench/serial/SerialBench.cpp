@@ -76,9 +76,9 @@ void MeasureLatency(int bytes) {
     latenciesUs.reserve(bytes);
     comm.OnRxCharSignal = [&](TComm64* sender, std::int32_t count) {
         const auto now = Clock::now().time_since_epoch().count();
-        latenciesUs.push_back(std::chrono::duration<double, std::micro>(
-                                  Clock::duration(now - sentAt.load()))
-                                  .count());
+        latenciesUs.push_back(
+            std::chrono::duration<double, std::micro>(Clock::duration(now - sentAt.load()))
+                .count());
         std::uint8_t buffer[64];
         sender->Read(buffer, std::min<std::int32_t>(count, sizeof buffer));
         if (++handled == bytes)

@@ -35,7 +35,7 @@ struct DeviceLog {
 
 // The real device, with every request noted in a DeviceLog.
 class RecordingDevice final : public serial::SerialDevice {
-public:
+  public:
     explicit RecordingDevice(std::shared_ptr<DeviceLog> log)
         : FLog(std::move(log)), FReal(serial::MakeSerialDevice()) {}
 
@@ -48,7 +48,9 @@ public:
     }
     std::string LastError() const override { return FReal->LastError(); }
     bool NameNotFound() const override { return FReal->NameNotFound(); }
-    void SetQueueSizes(std::int32_t in, std::int32_t out) override { FReal->SetQueueSizes(in, out); }
+    void SetQueueSizes(std::int32_t in, std::int32_t out) override {
+        FReal->SetQueueSizes(in, out);
+    }
     void SetReadInterval(std::uint32_t ms) override { FReal->SetReadInterval(ms); }
     bool GetLineState(serial::LineState& state) override { return FReal->GetLineState(state); }
     bool SetLineState(const serial::LineState& state) override {
@@ -87,13 +89,14 @@ public:
         FReal->Close();
     }
 
-private:
+  private:
     std::shared_ptr<DeviceLog> FLog;
     std::unique_ptr<serial::SerialDevice> FReal;
 };
 
 // Main thread: serves hand-offs until done() or the timeout; returns done().
-inline bool ServeUntil(const std::function<bool()>& done, milliseconds timeout = milliseconds(3000)) {
+inline bool ServeUntil(const std::function<bool()>& done,
+                       milliseconds timeout = milliseconds(3000)) {
     const auto deadline = Clock::now() + timeout;
     platform::WaitServing([&] { return done() || Clock::now() >= deadline; }, 5);
     return done();
@@ -111,7 +114,7 @@ inline long long MsSince(Clock::time_point start) {
 // A component on a fresh pseudo-terminal at the utility's settings, its devices recorded, with
 // short transfer bounds so that failures do not take 40 seconds.
 class PortTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr std::int32_t kShortLimitMs = 150;
 
     void SetUp() override {

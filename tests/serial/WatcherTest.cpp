@@ -81,7 +81,7 @@ TEST_F(WatcherTest, HandlerThatRaisesEndsOnlyItsOwnDispatch) {
     Line.Send({0x01});
     ASSERT_TRUE(ServeUntil([&] { return rxCalls == 2; }));
     ServeFor(milliseconds(50));
-    EXPECT_EQ(txCalls, 0);                  // skipped after the raise
+    EXPECT_EQ(txCalls, 0);                   // skipped after the raise
     EXPECT_EQ(Comm->Tag, serial::EV_RXCHAR); // still the first dispatch's mask
     Line.Send({0x03});
     EXPECT_TRUE(ServeUntil([&] { return rxCalls == 3; }));
