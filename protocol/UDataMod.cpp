@@ -28,6 +28,9 @@ constexpr std::uint8_t kProgramStart = 0x12;
 constexpr std::uint8_t kProgramEnd[2] = {0x45, 0x4E}; // "EN"
 constexpr std::uint8_t kFinish = 0x10;
 constexpr std::uint8_t kRecordReply[2] = {0x4F, 0x01};
+// The plain frames: the identification probe (its checksum is added when it is built) and the
+// enter-loader request, a constant whose last byte is the sum of the first four.
+constexpr std::uint8_t kIdentifyProbe[4] = {0xFF, 0xFF, 0x00, 0x80};
 constexpr std::uint8_t kEnterLoader[5] = {0xFF, 0xFF, 0x02, 0x0E, 0x0E};
 
 // Writes the plain header of a scrambled frame under key.
@@ -126,7 +129,8 @@ void TDataMod::BuildChallenge(TBlock& frame) {
 
 // Worker thread.
 void TDataMod::SendIdentify() {
-    std::uint8_t probe[5] = {0xFF, 0xFF, 0x00, 0x80, 0x00};
+    std::uint8_t probe[5] = {};
+    std::copy_n(kIdentifyProbe, 4, probe);
     probe[4] = ByteSum(probe, 5);
     SendFrame(probe, 5);
 
@@ -222,10 +226,11 @@ void TDataMod::SendFinish() {
 }
 
 // Worker thread. A failed write draws no reply; the sequencer's retry limits deal with that.
+// No command builds a frame longer than kMaxFrame; one that is longer is refused whole rather
+// than cut, since the module would take a cut frame for another request.
 void TDataMod::SendFrame(const std::uint8_t* bytes, std::int32_t length) {
-    if (length < 1)
+    if (length < 1 || length > kMaxFrame)
         return;
-    length = std::min(length, kMaxFrame);
     std::array<std::uint8_t, kMaxFrame> copy;
     std::copy_n(bytes, length, copy.begin());
     LogLine("TX:" + HexDump(copy.data(), static_cast<std::uint16_t>(length)));

@@ -47,7 +47,7 @@ public:
     void SendRecord(std::int32_t index); // position in RecordList
     void SendProgramEnd();
     void SendFinish();
-    // Logs and writes length bytes (at most kMaxFrame); nothing when length < 1.
+    // Logs and writes length bytes; nothing when length is below 1 or above kMaxFrame.
     void SendFrame(const std::uint8_t* bytes, std::int32_t length);
 
     // --- Receive half: the main thread. ------------------------------------------------------

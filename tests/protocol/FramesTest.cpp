@@ -95,19 +95,17 @@ TEST(Frames, NothingIsSentForARecordThatIsNotThere) {
     EXPECT_EQ(dm.Expected(), ByteString{0x2E}); // the last command's reply still stands
 }
 
-TEST(Frames, SendFrameLogsNothingBelowOneByteAndCutsAtTheFrameLimit) {
+TEST(Frames, SendFrameTakesOneToMaxFrameBytes) {
     ShownLog log;
     TDataMod dm;
-    const ByteString big(2000, 0xAB);
+    const ByteString big(TDataMod::kMaxFrame + 1, 0xAB);
     dm.SendFrame(big.data(), 0);
     dm.SendFrame(big.data(), -3);
+    dm.SendFrame(big.data(), TDataMod::kMaxFrame + 1);
     EXPECT_TRUE(log.Lines().empty());
 
-    dm.SendFrame(big.data(), static_cast<std::int32_t>(big.size()));
-    std::string whole = "TX:";
-    for (int i = 0; i < TDataMod::kMaxFrame; ++i)
-        whole += "AB ";
-    EXPECT_EQ(log.Lines(), std::vector<std::string>{whole});
+    dm.SendFrame(big.data(), TDataMod::kMaxFrame);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"TX:" + HexDump(big.data(), 1024)});
 }
 
 } // namespace
