@@ -1,0 +1,337 @@
+// The sequencer's pacing and retry limits, with the test playing the module on a
+// pseudo-terminal and, where the pacing goes by the tick counter, driving the counter itself.
+#include "tests/app/AppSupport.h"
+
+#include "tests/support/Pty.h"
+#include "tools/UTools.h"
+
+#include <algorithm>
+
+using namespace apptest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Long enough for a short frame's write to end: the worker takes the time of a send once the
+// write has returned, so the counter must not move before.
+constexpr auto kSettle = 100ms;
+
+// The first plain payload byte of each request the utility sends.
+constexpr std::uint8_t kChallenge = 0x4B, kEraseBank1 = 0x01, kEraseBank2 = 0x02,
+                       kProgramStart = 0x12, kRecordBank1 = 0x20, kRecordBank2 = 0x21,
+                       kProgramEnd = 0x45, kFinish = 0x10;
+// The plain probe's code byte.
+constexpr std::uint8_t kProbe = 0x80;
+
+struct Frame {
+    Clock::time_point at; // when the test saw it complete
+    ByteString bytes;
+    bool plain = false;
+    std::uint8_t command = 0; // the probe's code byte, or the first plain payload byte
+};
+
+// A module played by the test: it splits what the utility writes into frames and answers a
+// frame, on request, with the bytes the utility expects for its latest request.
+class WireModule {
+public:
+    const std::string& Path() const { return FPty.DevicePath(); }
+
+    // Main thread: takes in what has arrived.
+    void Poll() {
+        const ByteString got = FPty.Receive(4096, 3ms);
+        FPending.insert(FPending.end(), got.begin(), got.end());
+        while (Split()) {
+        }
+    }
+    void Answer() {
+        ByteString reply = {0xEE, 0xEE, 0x00, 0x00, 0x00};
+        const ByteString expected = DataMod->Expected();
+        reply.insert(reply.end(), expected.begin(), expected.end());
+        FPty.Send(reply);
+    }
+    std::size_t Count(std::uint8_t command, bool plain = false) const {
+        return static_cast<std::size_t>(std::count_if(Frames.begin(), Frames.end(), [&](const Frame& f) {
+            return f.plain == plain && f.command == command;
+        }));
+    }
+    // The bytes of the frame being received that do not yet make a whole frame.
+    std::size_t PendingBytes() const { return FPending.size(); }
+
+    std::vector<Frame> Frames;
+
+private:
+    bool Split() {
+        if (FPending.size() >= 2 && FPending[0] == 0xFF && FPending[1] == 0xFF) {
+            if (FPending.size() < 5)
+                return false;
+            return Take(5, true, FPending[3]);
+        }
+        if (FPending.size() >= 2 && FPending[0] == 0xEE && FPending[1] == 0xEE) {
+            if (FPending.size() < 6)
+                return false;
+            std::uint16_t key = static_cast<std::uint16_t>(FPending[3] << 8 | FPending[4]);
+            ByteString plain;
+            for (std::size_t i = 5; i < FPending.size() && plain.size() < 4; ++i) {
+                plain.push_back(DecodeByte(key, FPending[i]));
+                key = KeyStep(key, FPending[i]);
+            }
+            std::size_t payload = 0;
+            switch (plain[0]) {
+            case kChallenge: payload = 3; break;
+            case kProgramEnd: payload = 2; break;
+            case kRecordBank1:
+            case kRecordBank2:
+                if (plain.size() < 4)
+                    return false;
+                payload = 4 + (plain[3] == 0 ? 256 : plain[3]) + 1;
+                break;
+            default: payload = 1; break;
+            }
+            if (FPending.size() < 5 + payload)
+                return false;
+            return Take(5 + payload, false, plain[0]);
+        }
+        if (FPending.empty())
+            return false;
+        FPending.erase(FPending.begin()); // between frames: nothing the utility sends
+        return true;
+    }
+    bool Take(std::size_t size, bool plain, std::uint8_t command) {
+        Frames.push_back({Clock::now(), ByteString(FPending.begin(), FPending.begin() + size), plain, command});
+        FPending.erase(FPending.begin(), FPending.begin() + size);
+        return true;
+    }
+
+    testsupport::Pty FPty;
+    ByteString FPending;
+};
+
+// The tick counter, as the test sets it; the system clock again afterwards.
+class TestTicks {
+public:
+    explicit TestTicks(std::uint32_t start) : FNow(start) {
+        platform::SetTickSource([this] { return FNow.load(); });
+    }
+    ~TestTicks() { platform::SetTickSource({}); }
+    void Advance(std::uint32_t ms) { FNow += ms; }
+
+private:
+    std::atomic<std::uint32_t> FNow;
+};
+
+// Polls the module while the main loop runs; when answer(frame) is true, the frame is answered.
+bool RunModule(WireModule& module, const std::function<bool()>& done,
+               const std::function<bool(const Frame&)>& answer = {},
+               std::chrono::milliseconds timeout = 10s) {
+    std::size_t seen = module.Frames.size();
+    return WaitFor(done, timeout, [&] {
+        module.Poll();
+        for (; seen < module.Frames.size(); ++seen)
+            if (answer && answer(module.Frames[seen]))
+                module.Answer();
+    });
+}
+
+bool IsLoaderSetUp(const Frame& f) {
+    return !f.plain && (f.command == kChallenge || f.command == kEraseBank1 || f.command == kEraseBank2);
+}
+
+// Which record of RecordList a record frame carries.
+int RecordOf(const Frame& f) {
+    for (std::size_t i = 0; i < RecordList->size(); ++i) {
+        const ByteString& body = (*RecordList)[i].Scrambled;
+        if (f.bytes.size() == body.size() + 5 && std::equal(body.begin(), body.end(), f.bytes.begin() + 5))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::vector<int> RecordSends(const WireModule& module) {
+    std::vector<int> sends;
+    for (const Frame& f : module.Frames)
+        if (!f.plain && (f.command == kRecordBank1 || f.command == kRecordBank2))
+            sends.push_back(RecordOf(f));
+    return sends;
+}
+
+// A silent module: 12 identification requests, at least a cycle of 100 ms apart; Next while
+// identifying sets the attempts back to 0, so 12 more follow it.
+TEST(Pacing, IdentificationIsSentTwelveTimesAHundredMillisecondsApart) {
+    TempDir dir;
+    const std::string image = dir.Write("small.img", PackSmall(SmallFirmware(1, 2, 5), "125 EN"));
+    for (const std::size_t nextAfter : {std::size_t{0}, std::size_t{6}}) {
+        SCOPED_TRACE(nextAfter);
+        WireModule module;
+        Boxes boxes;
+        Program program({"P=" + image});
+        program.ChoosePort(module.Path());
+        bool clicked = false;
+        ASSERT_TRUE(RunModule(module, [&] {
+            // Once the send has been counted by the worker: its write ends a few ms after the
+            // frame has arrived, and the next send is 100 ms away.
+            if (nextAfter && !clicked && module.Count(kProbe, true) == nextAfter &&
+                Clock::now() - module.Frames.back().at >= 40ms) {
+                program.Click(program.Form().ButDalej);
+                clicked = true;
+            }
+            return program.State() == stFailed;
+        }));
+        module.Poll();
+        const std::size_t expected = nextAfter ? nextAfter + 12 : 12;
+        EXPECT_EQ(module.Count(kProbe, true), expected);
+        EXPECT_EQ(module.Count(kChallenge), expected);
+        std::vector<Clock::time_point> probes;
+        for (const Frame& f : module.Frames)
+            if (f.plain && f.command == kProbe)
+                probes.push_back(f.at);
+        for (std::size_t i = 1; i < probes.size(); ++i)
+            EXPECT_GE(probes[i] - probes[i - 1], 90ms) << "probe " << i + 1; // 100 ms, seen 5 ms late at most
+        EXPECT_EQ(boxes.Messages, std::vector<std::string>{"brak urządzenia"});
+        EXPECT_EQ(program.Form().ErrorText(), "brak urządzenia");
+        EXPECT_FALSE(DataMod->Comm.IsOpen());
+    }
+}
+
+// An erase that is never answered goes out again no sooner than 20000 ms by the tick counter,
+// five times in all, also across the counter's wrap from its largest value to 0.
+TEST(Pacing, EraseIsResentEveryTwentySecondsFiveTimes) {
+    TempDir dir;
+    const std::string image = dir.Write("small.img", PackSmall(SmallFirmware(1, 2, 5), "125 EN"));
+    TestTicks ticks(0xFFFFFFFFu - 30000);
+    WireModule module;
+    Boxes boxes;
+    Program program({"P=" + image});
+    program.ChoosePort(module.Path());
+    const auto answerChallenge = [](const Frame& f) { return !f.plain && f.command == kChallenge; };
+    ASSERT_TRUE(RunModule(module, [&] { return module.Count(kEraseBank1) == 1; }, answerChallenge));
+    EXPECT_EQ(PanelColour(program.Form().PanelClrMemory), kLime);
+    for (std::size_t sent = 1; sent < 5; ++sent) {
+        Pump(kSettle);
+        ticks.Advance(19999);
+        RunModule(module, [] { return false; }, {}, 250ms);
+        EXPECT_EQ(module.Count(kEraseBank1), sent);
+        ticks.Advance(1);
+        ASSERT_TRUE(RunModule(module, [&] { return module.Count(kEraseBank1) == sent + 1; }, {}, 2s));
+    }
+    ASSERT_TRUE(RunModule(module, [&] { return program.State() == stFailed; }));
+    EXPECT_EQ(module.Count(kEraseBank1), 5u);
+    EXPECT_EQ(module.Count(kEraseBank2), 0u);
+    EXPECT_EQ(boxes.Messages,
+              std::vector<std::string>{"No answer from the device while erasing memory"});
+    EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), kRed);
+    EXPECT_FALSE(DataMod->Comm.IsOpen());
+}
+
+// Records: each one starts with no attempts counted and goes out in its first cycle; a record
+// that is not answered goes out again no sooner than 100 ms by the tick counter, 12 times in all.
+TEST(Pacing, RecordsAreResentAfterAHundredMillisecondsTwelveTimesEach) {
+    TempDir dir;
+    const std::string image =
+        dir.Write("five.img", PackSmall(SmallFirmware(1, 2, 5, {40, 30, 20}, {20, 10}), "125 EN"));
+    TestTicks ticks(5000); // a low counter does not hold the first send of a state back
+    WireModule module;
+    Boxes boxes;
+    Program program({"P=" + image});
+    ASSERT_EQ(RecordList->size(), 5u);
+    program.ChoosePort(module.Path());
+    // Records 0 and 1 answered at once, record 2 on its second send, record 3 never.
+    const auto answer = [&](const Frame& f) {
+        if (IsLoaderSetUp(f))
+            return true;
+        const int record = RecordOf(f);
+        if (record == 0 || record == 1)
+            return true;
+        if (record == 2) {
+            const auto sends = RecordSends(module);
+            return std::count(sends.begin(), sends.end(), 2) == 2;
+        }
+        return false;
+    };
+    ASSERT_TRUE(RunModule(module, [&] { return RecordSends(module).size() == 3; }, answer));
+    EXPECT_EQ(RecordSends(module), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(module.Count(kProgramStart), 1u);
+    RunModule(module, [] { return false; }, answer, 250ms);
+    EXPECT_EQ(RecordSends(module).size(), 3u);
+    ticks.Advance(99);
+    RunModule(module, [] { return false; }, answer, 250ms);
+    EXPECT_EQ(RecordSends(module).size(), 3u);
+    ticks.Advance(1);
+    ASSERT_TRUE(RunModule(module, [&] { return RecordSends(module).size() == 5; }, answer, 2s));
+    EXPECT_EQ(RecordSends(module), (std::vector<int>{0, 1, 2, 2, 3}));
+    for (int send = 2; send <= 12; ++send) {
+        Pump(kSettle);
+        ticks.Advance(100);
+        ASSERT_TRUE(RunModule(module, [&] { return RecordSends(module).size() == 4u + send; }, answer, 2s))
+            << "send " << send;
+    }
+    ASSERT_TRUE(RunModule(module, [&] { return program.State() == stFailed; }, answer));
+    const auto sends = RecordSends(module);
+    EXPECT_EQ(std::count(sends.begin(), sends.end(), 3), 12);
+    EXPECT_EQ(std::count(sends.begin(), sends.end(), 4), 0);
+    EXPECT_EQ(boxes.Messages, std::vector<std::string>{
+                                  "No answer from the device while programming record 4 of 5"});
+    EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), kRed);
+}
+
+// Abort confirmed while the worker is still writing the last send that the retry limit allows:
+// the update is reset, nothing reports a failure, and no further record goes out.
+TEST(Pacing, AbortDuringASendIsNotOverwrittenByTheWorker) {
+    TempDir dir;
+    const std::string image =
+        dir.Write("big.img", PackSmall(SmallFirmware(1, 2, 5, {256}, {}), "125 EN"));
+    TestTicks ticks(100000);
+    WireModule module;
+    Boxes boxes;
+    boxes.Answer = [](const std::string&) { return true; };
+    Program program({"P=" + image});
+    ASSERT_EQ(RecordList->size(), 1u);
+    program.ChoosePort(module.Path());
+    ASSERT_TRUE(RunModule(module, [&] { return RecordSends(module).size() == 1; }, IsLoaderSetUp));
+    for (std::size_t send = 2; send <= 12; ++send) {
+        // The write of a 266-byte frame lasts 277 ms: let it end before the counter moves on.
+        Pump(300ms);
+        ticks.Advance(100);
+        if (send == 12)
+            break;
+        ASSERT_TRUE(RunModule(module, [&] { return RecordSends(module).size() == send; }, {}, 2s));
+    }
+    // The frame is all there at once, but its write lasts its wire time: Abort comes meanwhile.
+    ASSERT_TRUE(RunModule(module, [&] { return module.PendingBytes() > 0 || RecordSends(module).size() == 12; },
+                          {}, 2s));
+    program.Click(program.Form().ButStop);
+    EXPECT_EQ(boxes.Questions.size(), 1u);
+    bool failed = false;
+    ASSERT_TRUE(RunModule(module, [&] {
+        failed = failed || program.State() == stFailure || program.State() == stFailed;
+        return program.State() == stSwitches;
+    }));
+    Pump(400ms);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(program.State(), stSwitches);
+    EXPECT_TRUE(boxes.Messages.empty());
+    EXPECT_LE(RecordSends(module).size(), 12u);
+}
+
+// An image without records: programming start, then straight to the programming end.
+TEST(Pacing, ImageWithoutRecordsGoesStraightToTheProgrammingEnd) {
+    TempDir dir;
+    const std::string image = dir.Write("empty.img", PackSmall(korvo::image::TFirmwareMemory(), "125 EN"));
+    WireModule module;
+    Boxes boxes;
+    Program program({"P=" + image});
+    ASSERT_TRUE(RecordList->empty());
+    program.ChoosePort(module.Path());
+    const auto answer = [](const Frame& f) { return IsLoaderSetUp(f) || (!f.plain && f.command == kProgramEnd); };
+    ASSERT_TRUE(RunModule(module, [&] { return program.State() == stDone; }, answer));
+    module.Poll();
+    std::vector<std::uint8_t> commands;
+    for (const Frame& f : module.Frames)
+        if (!f.plain)
+            commands.push_back(f.command);
+    EXPECT_EQ(commands, (std::vector<std::uint8_t>{kChallenge, kEraseBank1, kEraseBank2, kProgramStart,
+                                                   kProgramEnd, kFinish}));
+    EXPECT_TRUE(boxes.Messages.empty());
+}
+
+} // namespace
