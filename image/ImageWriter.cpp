@@ -63,8 +63,12 @@ bool CheckInfoBlock(const TFirmwareMemory& memory, const std::string& version, s
     std::string wantText, haveText;
     bool ok = true;
     for (std::uint32_t a = 0; a < kInfoBlockSize; ++a) {
-        wantText += (a ? " " : "") + HexDigits(want[a]);
-        haveText += (a ? " " : "") + (memory.Has(a) ? HexDigits(memory.At(a)) : std::string("--"));
+        if (a != 0) {
+            wantText += ' ';
+            haveText += ' ';
+        }
+        wantText += HexDigits(want[a]);
+        haveText += memory.Has(a) ? HexDigits(memory.At(a)) : std::string("--");
         ok = ok && memory.Has(a) && memory.At(a) == want[a];
     }
     if (!ok) {

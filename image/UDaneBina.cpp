@@ -159,17 +159,17 @@ bool TFirmWare::LoadImageUnguarded(const std::string& path) {
     if (platform::FileExists(path)) {
         std::string reason;
         if (!ReadFileBytes(path, FImage, reason)) {
-            FFailureDetail = "cannot read the file: " + reason;
-            ShowSafely("Cannot read the image file " + path + ": " + reason);
+            FFailureDetail = "Cannot read the image file " + path + ": " + reason;
+            ShowSafely(FFailureDetail);
             return false;
         }
         FHeader.FFileName = CutFileName(path);
     } else {
         auto resource = platform::LoadResource(kBuiltinResourceName);
         if (!resource) {
-            FFailureDetail = "the program carries no built-in image";
-            ShowSafely(std::string("The built-in firmware image ") + kBuiltinResourceName +
-                       " is missing from the program");
+            FFailureDetail = std::string("The built-in firmware image ") + kBuiltinResourceName +
+                             " is missing from the program";
+            ShowSafely(FFailureDetail);
             return false;
         }
         FImage = std::move(*resource);

@@ -23,6 +23,8 @@ using namespace korvo::image;
 
 namespace {
 
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+
 struct Outcome {
     int Status = -1; // the exit status; -1 when the program did not exit normally
     std::string Out;
@@ -38,8 +40,10 @@ std::string Slurp(const std::string& path) {
 }
 
 // Runs korvo-image with args; extraEnv entries are added to the environment ("NAME=value").
+// With asNobody the tool runs under user and group 65534 (through setpriv), so that a root test
+// run can still meet a file it may not read.
 Outcome RunTool(const TempDir& dir, const std::vector<std::string>& args,
-                const std::vector<std::string>& extraEnv = {}) {
+                const std::vector<std::string>& extraEnv = {}, bool asNobody = false) {
     const std::string outPath = dir.File("stdout.txt"), errPath = dir.File("stderr.txt");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -48,6 +52,8 @@ Outcome RunTool(const TempDir& dir, const std::vector<std::string>& args,
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     std::vector<std::string> all = {KORVO_IMAGE_TOOL};
+    if (asNobody)
+        all = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", KORVO_IMAGE_TOOL};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : all)
@@ -174,6 +180,18 @@ TEST_F(ImageTool, InspectShowsTheFirst255CharactersOfALongPath) {
     const Outcome o = RunTool(Dir, {"inspect", path});
     EXPECT_EQ(o.Status, 0);
     EXPECT_TRUE(Contains(o.Out, "file name:    \"" + path.substr(0, 255) + "\"\n")) << o.Out;
+}
+
+TEST_F(ImageTool, InspectNamesAFileWithoutPermission) {
+    const std::string path = Dir.Write("locked.img", Image80());
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    const bool root = ::geteuid() == 0;
+    if (root && ::access(kSetpriv, X_OK) != 0)
+        GTEST_SKIP() << "running as root without " << kSetpriv;
+    const Outcome o = RunTool(Dir, {"inspect", path}, {}, root);
+    EXPECT_EQ(o.Status, 1);
+    EXPECT_EQ(o.Err, "korvo-image: " + path + ": refused: Cannot read the image file " + path +
+                         ": Permission denied\n");
 }
 
 TEST_F(ImageTool, InspectNamesFilesItCannotRead) {
