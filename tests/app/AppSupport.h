@@ -8,6 +8,7 @@
 #include "image/ImageWriter.h"
 #include "platform/Platform.h"
 #include "protocol/UDataMod.h"
+#include "sim/ModuleSim.h"
 #include "windows/ULog.h"
 
 #include <QComboBox>
@@ -198,6 +199,26 @@ inline std::vector<std::string> LogLines() {
     for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         lines.push_back(line.toStdString());
     return lines;
+}
+
+// A simulated module of the given version, reproducible.
+inline sim::Options Module(int version, bool noFirmware = false) {
+    sim::Options options;
+    options.version = version;
+    options.noFirmware = noFirmware;
+    options.seed = 1;
+    return options;
+}
+
+// From the switches step to stDone and the completed view (the module's answer to the finish
+// may set stDone before the worker has shown it); the bar's positions are collected on the way.
+inline void RunUpdate(Program& program, const std::string& port, BarWatch* bar = nullptr,
+               std::chrono::milliseconds timeout = 20s) {
+    program.ChoosePort(port);
+    ASSERT_TRUE(WaitFor([&] { return program.State() == stDone && !program.Form().ButStop->isEnabled(); },
+                        timeout,
+                        [&] { if (bar) bar->Look(); }))
+        << "state " << int(program.State());
 }
 
 } // namespace apptest

@@ -14,25 +14,6 @@ const std::string kOlderOrSame = "Firmware revision (1.25 EN) is NOT a newer ver
 const std::string kNewer = "Firmware revision (1.25 EN) is a newer version for this device !\r"
                            "Continue with programming ?";
 
-sim::Options Module(int version, bool noFirmware = false) {
-    sim::Options options;
-    options.version = version;
-    options.noFirmware = noFirmware;
-    options.seed = 1;
-    return options;
-}
-
-// From the switches step to stDone and the completed view (the module's answer to the finish
-// may set stDone before the worker has shown it); the bar's positions are collected on the way.
-void RunUpdate(Program& program, const std::string& port, BarWatch* bar = nullptr,
-               std::chrono::milliseconds timeout = 20s) {
-    program.ChoosePort(port);
-    ASSERT_TRUE(WaitFor([&] { return program.State() == stDone && !program.Form().ButStop->isEnabled(); },
-                        timeout,
-                        [&] { if (bar) bar->Look(); }))
-        << "state " << int(program.State());
-}
-
 void ExpectCompletedView(TForm1& form) {
     EXPECT_EQ(form.PanelKoniecProg->text().toStdString(), "Flash programming completed successfully");
     EXPECT_EQ(PanelColour(form.PanelKoniecProg), kLime);
