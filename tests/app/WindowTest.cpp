@@ -1,0 +1,180 @@
+// The main window's own behaviour, without a module: its steps before the port opens, the
+// timer's messages, the version check and the About box.
+#include "tests/app/AppSupport.h"
+
+#include "windows/UAbout.h"
+
+#include <QApplication>
+#include <QListWidget>
+
+#include <stdexcept>
+
+using namespace apptest;
+
+namespace {
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image = dir.Write("four.img", PackSmall(SmallFirmware(1, 2, 5, {64, 40, 20}, {32}), "125 EN"));
+    }
+    TempDir dir;
+    std::string image;
+    Boxes boxes;
+};
+
+TEST_F(Window, NextLeadsToThePortStepAndAbortThereResetsWithoutAsking) {
+    Program program({"P=" + image});
+    TForm1& form = program.Form();
+    ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+    program.Click(form.ButDalej);
+    EXPECT_EQ(program.State(), stPort);
+    EXPECT_EQ(form.Bar->maximum(), 4);
+    EXPECT_EQ(form.Bar->value(), 0);
+    Pump(50ms);
+    EXPECT_TRUE(form.Bar->isHidden());
+    EXPECT_TRUE(form.ComboBox1->isEnabled());
+    EXPECT_TRUE(form.ButStop->isEnabled());
+    EXPECT_EQ(PanelColour(form.PanelRS232), kLime);
+    EXPECT_EQ(PanelColour(form.PanelDipSwitch), ButtonFace());
+    EXPECT_EQ(form.FActivePanel, form.PanelRS232);
+
+    // A port that does not exist: the message, and the step stays for another choice.
+    form.ComboBox1->lineEdit()->clear();
+    QTest::keyClicks(form.ComboBox1->lineEdit(), QStringLiteral("/tmp/korvo-no-such-port"));
+    program.Click(form.ButDalej);
+    EXPECT_EQ(boxes.Messages, std::vector<std::string>{"Select COM port"});
+    EXPECT_EQ(program.State(), stPort);
+    EXPECT_TRUE(form.ComboBox1->isEnabled());
+    EXPECT_EQ(PanelColour(form.PanelRS232), kLime);
+
+    program.Click(form.ButStop);
+    EXPECT_TRUE(boxes.Questions.empty());
+    EXPECT_FALSE(DataMod->Comm.IsOpen());
+    ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+    EXPECT_FALSE(form.ButStop->isEnabled());
+    EXPECT_EQ(PanelColour(form.PanelDipSwitch), kLime);
+    EXPECT_EQ(PanelColour(form.PanelRS232), ButtonFace());
+}
+
+// The module's version bytes against the image's version text.
+TEST_F(Window, VersionCheckComparesTheModuleWithTheImage) {
+    const std::string oddImage =
+        dir.Write("odd.img", PackSmall(SmallFirmware(1, 0, 5), "1x5 EN")); // 'x' counts as 0
+    struct Case {
+        const std::string* image;
+        std::uint8_t status, v1, v2, v3;
+        std::uint8_t state;
+    };
+    const Case cases[] = {
+        {&image, 0, 1, 2, 5, stSameFirmware},    {&image, 0, 1, 2, 6, stOlderFirmware},
+        {&image, 0, 1, 2, 4, stNewerFirmware},   {&image, 0, 2, 0, 0, stUnsupported},
+        {&image, 0, 1, 9, 9, stOlderFirmware}, {&image, 1, 1, 2, 4, stIdentify},
+        {&oddImage, 0, 1, 0, 5, stSameFirmware},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.v1) << int(c.v2) << int(c.v3) << " status " << int(c.status));
+        Program program({"P=" + *c.image});
+        ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+        const ByteString reply = {0xFF, 0xFF, 0x00, 0x08, 0x80, c.status, c.v1, c.v2, c.v3, 0, 0, 0};
+        program.Form().SetState(stIdentify);
+        program.Form().CheckDeviceVersion(reply.data(), static_cast<std::int32_t>(reply.size()));
+        EXPECT_EQ(program.State(), c.state);
+        program.Form().SetState(stReset);
+    }
+}
+
+// The timer's message for a module of another generation names its version with two decimals;
+// an error in the handler is dropped and the timer goes on.
+TEST_F(Window, TimerNamesTheUnsupportedVersionAndSurvivesErrors) {
+    Program program({"P=" + image});
+    ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+    const std::pair<int, std::string> cases[] = {{205, "2.05"}, {250, "2.50"}, {207, "2.07"}};
+    for (const auto& [number, shown] : cases) {
+        boxes.Messages.clear();
+        DeviceVersionNumber = number;
+        program.Form().SetState(stUnsupported);
+        ASSERT_TRUE(WaitFor([&] { return !boxes.Messages.empty(); }, 2s));
+        EXPECT_EQ(boxes.Messages.front(), "Connection established with Korvo v" + shown +
+                                              ".\rProgramm does not support this device!");
+        EXPECT_TRUE(program.WaitState(stSwitches, 1s)); // reset, and the worker has shown it
+        EXPECT_FALSE(DataMod->Comm.IsOpen());
+    }
+
+    class Throwing : public platform::MessageHandler {
+    public:
+        void Message(const std::string&) override { ++Count; throw std::runtime_error("box failed"); }
+        bool Ask(const std::string&) override { return false; }
+        int Count = 0;
+    } throwing;
+    platform::SetMessageHandler(&throwing);
+    program.Form().SetState(stFailure);
+    const bool shown = WaitFor([&] { return throwing.Count > 0; }, 2s);
+    platform::SetMessageHandler(&boxes);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(program.Form().Timer1->isActive());
+    // The failure is still pending (the handler did not get to stFailed): the next tick shows it.
+    ASSERT_TRUE(program.WaitState(stFailed, 2s));
+}
+
+int AboutBoxes() {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        count += dynamic_cast<TFAbout*>(widget) != nullptr;
+    return count;
+}
+
+std::vector<std::string> AboutLines() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < FAbout->ListBox1->count(); ++i)
+        lines.push_back(FAbout->ListBox1->item(i)->text().toStdString());
+    return lines;
+}
+
+TEST_F(Window, InfoShowsOneAboutBoxThatAClickCloses) {
+    const std::string date =
+        QLocale::system().toString(QDate(2025, 12, 16), QLocale::ShortFormat).toStdString();
+    {
+        Program program({"P=" + image});
+        program.Click(program.Form().ButInfo);
+        ASSERT_NE(FAbout, nullptr);
+        TFAbout* first = FAbout;
+        program.Click(program.Form().ButInfo);
+        EXPECT_EQ(FAbout, first);
+        EXPECT_EQ(AboutBoxes(), 1);
+        EXPECT_EQ(AboutLines(), (std::vector<std::string>{"Firmware v.125 EN  " + date + " (File)", image,
+                                                          "Loader   v.1.0b EN"}));
+        QTest::mouseClick(FAbout->ListBox1->viewport(), Qt::RightButton);
+        // A closed box is deleted later; outside the program's own loop, the test does it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(FAbout, nullptr);
+        EXPECT_EQ(AboutBoxes(), 0);
+        program.Click(program.Form().ButInfo);
+        EXPECT_NE(FAbout, nullptr);
+        EXPECT_EQ(AboutBoxes(), 1);
+    }
+    EXPECT_EQ(FAbout, nullptr); // the program's end takes the box along
+    Program builtIn;
+    builtIn.Click(builtIn.Form().ButInfo);
+    ASSERT_NE(FAbout, nullptr);
+    EXPECT_EQ(AboutLines(), (std::vector<std::string>{"Firmware v.125 EN  " + date + " (Memory)",
+                                                      "Loader   v.1.0b EN"}));
+    FAbout->close();
+}
+
+TEST(About, BuildTimeBecomesADate) {
+    const auto shortDate = [](int y, int m, int d) {
+        return QLocale::system().toString(QDate(y, m, d), QLocale::ShortFormat).toStdString();
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"0", shortDate(1970, 1, 1)},          {"", shortDate(1970, 1, 1)},
+        {"12x", shortDate(1970, 1, 1)},        {"86399", shortDate(1970, 1, 1)},
+        {"86400", shortDate(1970, 1, 2)},      {"1765843200", shortDate(2025, 12, 16)},
+        {"-86400", shortDate(1969, 12, 31)},   {"99999999999999999999", shortDate(1970, 1, 1)},
+    };
+    for (const auto& [text, date] : cases)
+        EXPECT_EQ(BuildDateText(text), date) << text;
+    EXPECT_DOUBLE_EQ(SecondsToDateTime(86400), 25570.0);
+}
+
+} // namespace
