@@ -15,7 +15,14 @@ constexpr char kUsage[] =
     "usage: korvo-image pack FIRMWARE.hex -o IMAGE --version \"125 EN\" [--build-time SECONDS] "
     "[--seed N]\n"
     "       korvo-image inspect IMAGE\n"
-    "       korvo-image unpack IMAGE -o FIRMWARE.hex\n";
+    "       korvo-image unpack IMAGE -o FIRMWARE.hex\n"
+    "\n"
+    "pack reads Intel HEX (records 00, 01, 02, 04; 03 and 05 are skipped) with data in 0x00000-\n"
+    "0x1FFFF, and refuses firmware whose information block (4B 56 V1 V2 V3 at 0x00000) does not\n"
+    "carry the three digits of --version. The build time defaults to SOURCE_DATE_EPOCH, else\n"
+    "the current time; without --seed the record keys are random and the seed is reported.\n"
+    "inspect loads IMAGE with the utility's own loader and exits with 0 only for an image the\n"
+    "utility accepts and runs with (format code exactly \"00\").\n";
 
 int Usage(const std::string& problem) {
     std::cerr << "korvo-image: " << problem << " (korvo-image --help shows the usage)\n";
