@@ -1,5 +1,5 @@
-// The layout of a firmware image file (spec Part 1.3) and the values it shares with the module's
-// loader (../shared/module-loader.md). Used by the loader, the image writer, the image tool and
+// The layout of a firmware image file and the values it shares with the module's
+// loader. Used by the loader, the image writer, the image tool and
 // the tests; the scrambler's own constants live in tools/KorvoConstants.h.
 #pragma once
 
@@ -18,7 +18,7 @@ inline constexpr std::size_t kHeaderSize = 58;
 // Key and header: the records start at this offset.
 inline constexpr std::size_t kRecordsOffset = kKeySize + kHeaderSize;
 
-// Header fields by position (1-based, as Part 1.3 counts them) and size.
+// Header fields by position (counted from 1) and size.
 inline constexpr std::size_t kVersionPos = 1, kVersionSize = 10;
 inline constexpr std::size_t kBuildTimePos = 11, kBuildTimeSize = 15;
 inline constexpr std::size_t kFormatPos = 26, kFormatSize = 2;
@@ -26,7 +26,7 @@ inline constexpr std::size_t kHeaderChecksumPos = 58; // the sum of positions 1 
 
 // The header's texts are padded with blanks by the image tool (and by the 80-byte test image).
 inline constexpr char kFieldPad = ' ';
-// The only format code the utility runs with (Part 1.1); the loader accepts any zero number.
+// The only format code the utility runs with; the loader accepts any zero number.
 inline constexpr char kFormatCode[] = "00";
 
 // A record body (plain): command, address high, address low, count N (0 means 256), N data
@@ -36,12 +36,12 @@ inline constexpr std::size_t kMaxRecordData = 256;
 inline constexpr std::size_t kMinRecordBody = kRecordHeadSize + 1 + 1;              // 6
 inline constexpr std::size_t kMaxRecordBody = kRecordHeadSize + kMaxRecordData + 1; // 261
 
-// The message of a damaged image (Part 1.3); the module's name follows it in the original.
+// The message of a damaged image, shown as it stands.
 inline constexpr char kNotValidMessage[] = "Selected file is not valid for";
 // The name of the built-in image, a resource of the program (platform::LoadResource).
 inline constexpr char kBuiltinResourceName[] = "RC_DANE";
 
-// --- Flash and the module's loader (module-loader.md) ------------------------------------------
+// --- Flash and the module's loader ------------------------------------------
 
 // Two banks of 64 KiB: bank 1 holds firmware addresses 0x00000-0x0FFFF, bank 2 0x10000-0x1FFFF.
 inline constexpr std::uint32_t kBankSize = 0x10000;

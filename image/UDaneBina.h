@@ -1,4 +1,4 @@
-// The firmware image (spec Part 1.3): the loader TFirmWare, the header fields TImageHeader and
+// The firmware image: the loader TFirmWare, the header fields TImageHeader and
 // the record list that the update sends to the module one record at a time.
 //
 // Threads: the load runs on the main thread during start-up, before the worker thread exists.
@@ -56,15 +56,15 @@ class TFirmWare {
     // Every failure that the user must know of is shown through platform::ShowMessage: a damaged
     // image ("Selected file is not valid for", also for a record cut short by the end of the
     // data), a file that cannot be read (naming the file and the reason), a missing built-in
-    // image. A format code that is not the number 0 fails silently (Part 1.3). Nothing is thrown;
+    // image. A format code that is not the number 0 fails silently. Nothing is thrown;
     // the image's bytes are released before it returns. May be called again: each call starts
     // from an empty header and replaces RecordList.
     bool LoadImage(const std::string& path);
     // A copy of the header fields of the last load (all empty or 0 before any load).
     TImageHeader GetHeader() const;
     // Called by LoadImage for each record once its key has been read: reads, verifies and
-    // appends the record. False for a wrong checksum (the record is still appended, as Part 1.3
-    // says) and for a record cut short by the end of the data (not appended). False also when
+    // appends the record. False for a wrong checksum (the record is still
+    // appended) and for a record cut short by the end of the data (not appended). False also when
     // no load is under way.
     bool ReadRecord(std::uint16_t key);
 
@@ -83,7 +83,7 @@ class TFirmWare {
     Refuse(std::string detail); // records the detail and shows "Selected file is not valid for"
 
     TImageHeader FHeader;
-    // The whole image while LoadImage runs (the memory stream of Part 1.3); empty otherwise.
+    // The whole image while LoadImage runs (held only for the load); empty otherwise.
     ByteString FImage;
     std::size_t FPosition = 0;
     bool FLoading = false;
@@ -94,11 +94,11 @@ class TFirmWare {
 extern std::unique_ptr<TFirmWare> FirmWare;
 
 namespace korvo::image {
-// Bytes of value 0x20 (blank) or below removed from both ends (Part 1.3).
+// Bytes of value 0x20 (blank) or below removed from both ends.
 std::string TrimField(const std::string& field);
 // The format code as a number: optional sign and decimal digits; -1 for any other text.
 long FormatCodeValue(const std::string& trimmed);
-// The caption's version text, "%s.%s%s %s%s" of positions 1, 2, 3, 5 and 6 (Part 1.1).
+// The caption's version text, "%s.%s%s %s%s" of positions 1, 2, 3, 5 and 6.
 std::string CaptionVersion(const TVersionText& version);
 // The first 255 characters of a path (UTF-8 sequences are kept whole).
 std::string CutFileName(const std::string& path);

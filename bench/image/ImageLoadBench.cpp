@@ -1,6 +1,6 @@
 // How long the utility takes to load and verify a full two-bank image: 128 KiB of firmware in
 // 512 records of 256 bytes, read from a file, every header and record descrambled and its
-// checksum tested (TFirmWare::LoadImage, Part 1.3). Prints its figures; nothing to pass or fail.
+// checksum tested (TFirmWare::LoadImage). Prints its figures; nothing to pass or fail.
 //
 //   bench_image [ROUNDS]     (default 50)
 #include "image/FileIo.h"

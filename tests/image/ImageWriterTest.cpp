@@ -150,7 +150,7 @@ TEST(ImageWriter, RecordBodiesCount256AsZero) {
 }
 
 TEST(ImageWriter, KeySafetyLooksAtTheRequestAndTheAnswer) {
-    // The answer to a record under key 1234 is EE EE 00 12 34 E4 D9 (module-loader.md).
+    // The answer to a record under key 1234 is EE EE 00 12 34 E4 D9.
     EXPECT_EQ(ScrambleBody(0x1234, {0x4F, 0x01}), (ByteString{0xE4, 0xD9}));
     EXPECT_TRUE(RecordKeyIsSafe(0x1234, {0x00, 0x01}));
     EXPECT_FALSE(RecordKeyIsSafe(0xFFFF, {0x00, 0x01}));       // the key itself

@@ -1,5 +1,5 @@
-// The image loader (Part 1.3) against the 80-byte image of module-loader.md and the edge cases
-// of Part 1.3, with images built by hand (TestImages.h). This program carries no built-in image.
+// The image loader against the 80-byte image of the loader documentation and the edge cases
+// of the format, with images built by hand (TestImages.h). This program carries no built-in image.
 #include "image/ImageFormat.h"
 #include "image/UDaneBina.h"
 #include "tests/image/TestImages.h"

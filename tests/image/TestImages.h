@@ -1,6 +1,6 @@
 // Image files made by hand for the tests, independently of the image tool's writer: only the
 // scrambler's byte transform (tools/UTools) is shared. Header fields and record bodies are given
-// as plain bytes, so that every damage that Part 1.3 lists can be built.
+// as plain bytes, so that every kind of damage can be built.
 #pragma once
 
 #include "platform/Platform.h"
@@ -80,7 +80,7 @@ inline ByteString Concat(std::initializer_list<ByteString> parts) {
     return all;
 }
 
-// The complete 80-byte image of module-loader.md, as printed there.
+// The complete 80-byte image of the loader documentation, as printed there.
 inline const ByteString& Image80() {
     static const ByteString image = {
         0x34, 0x12, 0xC6, 0xCE, 0x2D, 0xEF, 0x0A, 0xA3, 0x84, 0x84, 0xC0, 0x38, 0x28, 0xEE,
