@@ -29,8 +29,7 @@ const char* const kUsage =
 
 namespace {
 
-template <typename T>
-bool ParseNumber(const std::string& text, T& value) {
+template <typename T> bool ParseNumber(const std::string& text, T& value) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return !text.empty() && ec == std::errc() && ptr == end;
@@ -69,17 +68,34 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, Options& o, s
              o.timing = v == "real" ? Timing::Real : Timing::Fast;
              return v == "real" || v == "fast";
          }},
-        {"--status", [&](const std::string& v) { return ParseCount(v, o.status) && o.status <= 255; }},
+        {"--status",
+         [&](const std::string& v) { return ParseCount(v, o.status) && o.status <= 255; }},
         {"--seed",
          [&](const std::string& v) {
              std::uint64_t seed = 0;
              o.seed = seed;
              return ParseNumber(v, *o.seed);
          }},
-        {"--dump-flash", [&](const std::string& v) { o.dumpFlash = v; return !v.empty(); }},
-        {"--log", [&](const std::string& v) { o.logFile = v; return !v.empty(); }},
-        {"--link", [&](const std::string& v) { o.link = v; return !v.empty(); }},
-        {"--device", [&](const std::string& v) { o.device = v; return !v.empty(); }},
+        {"--dump-flash",
+         [&](const std::string& v) {
+             o.dumpFlash = v;
+             return !v.empty();
+         }},
+        {"--log",
+         [&](const std::string& v) {
+             o.logFile = v;
+             return !v.empty();
+         }},
+        {"--link",
+         [&](const std::string& v) {
+             o.link = v;
+             return !v.empty();
+         }},
+        {"--device",
+         [&](const std::string& v) {
+             o.device = v;
+             return !v.empty();
+         }},
         {"--drop", [&](const std::string& v) { return ParseProbability(v, o.drop); }},
         {"--corrupt", [&](const std::string& v) { return ParseProbability(v, o.corrupt); }},
         {"--noise", [&](const std::string& v) { return ParseProbability(v, o.noise); }},

@@ -19,13 +19,13 @@ struct FaultRates {
 };
 
 class Faults {
-public:
+  public:
     Faults(const FaultRates& rates, std::optional<std::uint64_t> seed);
     // The bytes that go on the wire for this answer: none, a damaged copy, or the answer as is,
     // perhaps behind a stray byte.
     std::vector<std::uint8_t> Apply(const std::vector<std::uint8_t>& answer);
 
-private:
+  private:
     bool Chance(double p);
 
     FaultRates FRates;

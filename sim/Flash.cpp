@@ -22,10 +22,9 @@ void Flash::Write(std::size_t address, const std::uint8_t* bytes, std::size_t co
 
 void Flash::LoadFirmware(int version) {
     std::fill(FBytes.begin(), FBytes.end(), kErased);
-    const std::uint8_t block[kInfoSize] = {kInfoTag[0], kInfoTag[1],
-                                           static_cast<std::uint8_t>(version / 100 % 10),
-                                           static_cast<std::uint8_t>(version / 10 % 10),
-                                           static_cast<std::uint8_t>(version % 10)};
+    const std::uint8_t block[kInfoSize] = {
+        kInfoTag[0], kInfoTag[1], static_cast<std::uint8_t>(version / 100 % 10),
+        static_cast<std::uint8_t>(version / 10 % 10), static_cast<std::uint8_t>(version % 10)};
     Write(0, block, kInfoSize);
 }
 

@@ -9,7 +9,7 @@
 namespace sim {
 
 class Flash {
-public:
+  public:
     Flash(); // erased
 
     void Erase(int bank); // bank 1 or 2; any other number does nothing
@@ -23,7 +23,7 @@ public:
     std::optional<int> Version() const;
     const std::vector<std::uint8_t>& Bytes() const { return FBytes; }
 
-private:
+  private:
     std::vector<std::uint8_t> FBytes;
 };
 

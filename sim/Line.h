@@ -9,7 +9,7 @@
 namespace sim {
 
 class Line {
-public:
+  public:
     // A new pseudo-terminal whose device end the utility opens. Throws std::runtime_error.
     static std::unique_ptr<Line> CreatePty();
     // An existing serial device at 9600 bit/s, 8N1. Throws std::runtime_error.
@@ -19,8 +19,8 @@ public:
     Line& operator=(const Line&) = delete;
 
     const std::string& Path() const { return FPath; }
-    int Fd() const { return FFd; }           // -1 once cut
-    int WatchFd() const { return FWatch; }   // opens and closes of the device end; -1 if none
+    int Fd() const { return FFd; }         // -1 once cut
+    int WatchFd() const { return FWatch; } // opens and closes of the device end; -1 if none
     // Reads the pending open and close notices; when the last holder has gone, discards what it
     // left unread, since that was lost on a real line.
     void OnWatchEvent();
@@ -29,7 +29,7 @@ public:
     // Closes the line at once, unread bytes and all: a pulled cable.
     void Cut();
 
-private:
+  private:
     Line() = default;
 
     std::string FPath;

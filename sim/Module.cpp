@@ -61,8 +61,8 @@ void Module::RunUntil(Time now) {
         if (FMode == Mode::Restarting) {
             if (FRestartEnd > now)
                 return;
-            FMode = FAfterRestart == Mode::Loader || !FFlash.Version() ? Mode::Loader
-                                                                        : Mode::Firmware;
+            FMode =
+                FAfterRestart == Mode::Loader || !FFlash.Version() ? Mode::Loader : Mode::Firmware;
             FBusyUntil = std::max(FBusyUntil, FRestartEnd);
             continue;
         }
@@ -83,13 +83,16 @@ void Module::RunUntil(Time now) {
 std::chrono::nanoseconds Module::WorkTime(const Request& request) const {
     const ModuleTiming& t = FConfig.timing;
     switch (request.kind) {
-    case RequestKind::EnterLoader: return {};
-    case RequestKind::Erase: return t.erase;
+    case RequestKind::EnterLoader:
+        return {};
+    case RequestKind::Erase:
+        return t.erase;
     case RequestKind::Record: {
         const auto dataBytes = static_cast<long>(request.plain.size() - kRecordHead - 1);
         return t.recordBase + dataBytes * t.recordPerByte;
     }
-    default: return t.answer;
+    default:
+        return t.answer;
     }
 }
 
@@ -98,11 +101,18 @@ void Module::Execute(const Request& request, Time done) {
     switch (request.kind) {
     case RequestKind::Probe: {
         const int v = ReportedVersion();
-        std::vector<std::uint8_t> reply = {kPlainMark, kPlainMark, 0x00, kIdentReplyLength,
-                                           kIdentReplyCode, static_cast<std::uint8_t>(FConfig.status),
+        std::vector<std::uint8_t> reply = {kPlainMark,
+                                           kPlainMark,
+                                           0x00,
+                                           kIdentReplyLength,
+                                           kIdentReplyCode,
+                                           static_cast<std::uint8_t>(FConfig.status),
                                            static_cast<std::uint8_t>(v / 100),
                                            static_cast<std::uint8_t>(v / 10 % 10),
-                                           static_cast<std::uint8_t>(v % 10), 0x00, 0x00, 0x00};
+                                           static_cast<std::uint8_t>(v % 10),
+                                           0x00,
+                                           0x00,
+                                           0x00};
         reply.back() = ByteSum(reply.data(), static_cast<std::uint16_t>(reply.size()));
         FAnswers.push_back({done, reply});
         FBusyUntil = done + static_cast<long>(reply.size()) * FConfig.timing.wireByte;
@@ -124,7 +134,8 @@ void Module::Execute(const Request& request, Time done) {
         break;
     case RequestKind::Record: {
         const std::size_t bank = request.plain[0] == kCmdRecordBank1 ? 0 : kBankSize;
-        const std::size_t address = bank + static_cast<std::size_t>(request.plain[1] << 8 | request.plain[2]);
+        const std::size_t address =
+            bank + static_cast<std::size_t>(request.plain[1] << 8 | request.plain[2]);
         FFlash.Write(address, request.plain.data() + kRecordHead,
                      request.plain.size() - kRecordHead - 1);
         ++FRecords;

@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <deque>
-#include <utility>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -36,7 +36,7 @@ struct ModuleConfig {
 };
 
 class Module {
-public:
+  public:
     enum class Mode { Firmware, Loader, Restarting };
 
     Module(const ModuleConfig& config, Time powerOn);
@@ -58,7 +58,7 @@ public:
     int Finishes() const { return FFinishes; }
     bool Hung() const;
 
-private:
+  private:
     std::chrono::nanoseconds WorkTime(const Request& request) const;
     void Execute(const Request& request, Time done);
     void Send(const std::vector<std::uint8_t>& plain, std::uint16_t key, Time due);
@@ -70,7 +70,7 @@ private:
     Mode FMode = Mode::Loader;
     Mode FAfterRestart = Mode::Loader;
     Time FRestartEnd{};
-    Time FBusyUntil{}; // the end of the last answer on the wire
+    Time FBusyUntil{};          // the end of the last answer on the wire
     std::deque<Request> FQueue; // complete requests not yet carried out
     std::vector<Answer> FAnswers;
     int FRecords = 0;

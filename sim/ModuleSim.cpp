@@ -35,10 +35,12 @@ bool IsProbability(double p) {
 void WriteFileWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     const std::string temporary = path + ".part";
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out || std::rename(temporary.c_str(), path.c_str()) != 0)
-        std::fprintf(stderr, "korvo-sim: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "korvo-sim: cannot write %s: %s\n", path.c_str(),
+                     std::strerror(errno));
 }
 
 } // namespace
@@ -56,7 +58,7 @@ std::string CheckOptions(const Options& o) {
 }
 
 class Engine {
-public:
+  public:
     explicit Engine(const Options& options);
     ~Engine() { Stop(); }
     void Stop();
@@ -69,7 +71,7 @@ public:
     std::vector<ReceivedFrame> FReceived;
     bool FCut = false;
 
-private:
+  private:
     static ModuleConfig ConfigFor(const Options& options);
     void Run(); // the simulator's thread from here on
     void Read(Time now);
@@ -78,6 +80,7 @@ private:
     void Queue(const Answer& answer);
     void WriteDue(Time now);
     void CutLine();
+    std::string Stamp(Time t) const;
     std::optional<Time> NextWake() const;
 
     Faults FFaults;
@@ -110,7 +113,8 @@ ModuleConfig Engine::ConfigFor(const Options& options) {
 
 Engine::Engine(const Options& options)
     : FOptions(options),
-      FFaults(FaultRates{options.silent, options.drop, options.corrupt, options.noise}, options.seed),
+      FFaults(FaultRates{options.silent, options.drop, options.corrupt, options.noise},
+              options.seed),
       FStart(Clock::now()) {
     if (const std::string problem = CheckOptions(options); !problem.empty())
         throw std::invalid_argument(problem);
@@ -169,7 +173,8 @@ void Engine::Stop() {
 void Engine::Run() {
     while (!FStopping) {
         Step(Clock::now());
-        pollfd fds[3] = {{FWake, POLLIN, 0}, {FLine->Fd(), POLLIN, 0}, {FLine->WatchFd(), POLLIN, 0}};
+        pollfd fds[3] = {
+            {FWake, POLLIN, 0}, {FLine->Fd(), POLLIN, 0}, {FLine->WatchFd(), POLLIN, 0}};
         const auto wake = NextWake();
         timespec timeout{};
         if (wake) {
@@ -196,7 +201,8 @@ void Engine::Read(Time now) {
         return;
     if (n <= 0) {
         // The device went away (a real port unplugged): stop listening rather than spin.
-        std::fprintf(stderr, "korvo-sim: the line failed: %s\n", n < 0 ? std::strerror(errno) : "end");
+        std::fprintf(stderr, "korvo-sim: the line failed: %s\n",
+                     n < 0 ? std::strerror(errno) : "end");
         CutLine();
         return;
     }
@@ -232,22 +238,31 @@ void Engine::Step(Time now) {
     WriteDue(now);
 }
 
+// Seconds since the simulator started, to the microsecond.
+std::string Engine::Stamp(Time t) const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", std::chrono::duration<double>(t - FStart).count());
+    return text;
+}
+
 void Engine::Journal(const ReceivedFrame& frame) {
     FReceived.push_back(frame);
     if (FLog)
-        FLog << std::chrono::duration<double>(frame.first - FStart).count() << " RX "
-             << HexDump(frame.bytes.data(), static_cast<std::uint16_t>(frame.bytes.size()))
-             << "(" << frame.note << ")" << std::endl;
+        FLog << Stamp(frame.first) << " RX "
+             << HexDump(frame.bytes.data(), static_cast<std::uint16_t>(frame.bytes.size())) << "("
+             << frame.note << ")" << std::endl;
 }
 
 void Engine::Queue(const Answer& answer) {
     const std::vector<std::uint8_t> wire = FFaults.Apply(answer.bytes);
     if (FLog) {
-        const char* note = wire.empty() ? "(lost on purpose)"
-                           : wire != answer.bytes ? "(damaged on purpose)" : "";
-        FLog << std::chrono::duration<double>(answer.due - FStart).count() << " TX "
-             << HexDump(wire.empty() ? answer.bytes.data() : wire.data(),
-                        static_cast<std::uint16_t>(wire.empty() ? answer.bytes.size() : wire.size()))
+        const char* note = wire.empty()           ? "(lost on purpose)"
+                           : wire != answer.bytes ? "(damaged on purpose)"
+                                                  : "";
+        FLog << Stamp(answer.due) << " TX "
+             << HexDump(
+                    wire.empty() ? answer.bytes.data() : wire.data(),
+                    static_cast<std::uint16_t>(wire.empty() ? answer.bytes.size() : wire.size()))
              << note << std::endl;
     }
     for (std::uint8_t byte : wire) {
@@ -260,8 +275,8 @@ void Engine::Queue(const Answer& answer) {
 // nobody holds the line, or that the line cannot take, is lost as on a real wire.
 void Engine::WriteDue(Time now) {
     while (!FOutgoing.empty() && FOutgoing.front().second <= now) {
-        if (FLine->Fd() >= 0 && FLine->Held() && write(FLine->Fd(), &FOutgoing.front().first, 1) < 0 &&
-            errno != EAGAIN)
+        if (FLine->Fd() >= 0 && FLine->Held() &&
+            write(FLine->Fd(), &FOutgoing.front().first, 1) < 0 && errno != EAGAIN)
             std::perror("korvo-sim: write");
         FOutgoing.pop_front();
     }

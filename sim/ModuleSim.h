@@ -21,19 +21,19 @@ struct Options {
     int version = 125;       // the firmware's version as X.YZ without the dot (1.25 -> 125)
     bool noFirmware = false; // erased flash: the module starts in its loader
     Timing timing = Timing::Fast;
-    int status = 0;                     // status byte of the identification reply
-    std::optional<std::uint64_t> seed;  // for the fault injection; none: drawn at random
-    std::string dumpFlash;              // 128 KiB image of both banks, at exit and after a finish
-    std::string logFile;                // one line per frame received and sent
-    bool silent = false;                // the module acts but its answers never reach the line
-    double drop = 0.0;                  // probability that an answer is lost
-    double corrupt = 0.0;               // probability that one bit of an answer is flipped
-    double noise = 0.0;                 // probability of a random byte ahead of an answer
-    int stallAfter = -1;                // the module hangs after this many records; -1: never
-    int hangupAfter = -1;               // the line is cut as the Nth record is written; -1: never
-    int eraseMs = -1;                   // erase time per bank; -1: as the timing gives
-    std::string device;                 // an existing serial device; empty: a new pseudo-terminal
-    std::string link;                   // a symbolic link to the device, removed at the end
+    int status = 0;                    // status byte of the identification reply
+    std::optional<std::uint64_t> seed; // for the fault injection; none: drawn at random
+    std::string dumpFlash;             // 128 KiB image of both banks, at exit and after a finish
+    std::string logFile;               // one line per frame received and sent
+    bool silent = false;               // the module acts but its answers never reach the line
+    double drop = 0.0;                 // probability that an answer is lost
+    double corrupt = 0.0;              // probability that one bit of an answer is flipped
+    double noise = 0.0;                // probability of a random byte ahead of an answer
+    int stallAfter = -1;               // the module hangs after this many records; -1: never
+    int hangupAfter = -1;              // the line is cut as the Nth record is written; -1: never
+    int eraseMs = -1;                  // erase time per bank; -1: as the timing gives
+    std::string device;                // an existing serial device; empty: a new pseudo-terminal
+    std::string link;                  // a symbolic link to the device, removed at the end
 };
 
 // What is wrong with the options, in one line; empty when nothing is.
@@ -42,7 +42,7 @@ std::string CheckOptions(const Options& options);
 class Engine;
 
 class Simulator {
-public:
+  public:
     // Creates the line (a pseudo-terminal unless options.device names a device) and starts the
     // module on a thread of its own. Throws std::invalid_argument when CheckOptions finds fault,
     // std::runtime_error when the line, the link or the log cannot be made.
@@ -65,7 +65,7 @@ public:
     std::vector<ReceivedFrame> Received() const;
     bool LineCut() const; // hangupAfter has struck, or the device failed
 
-private:
+  private:
     std::unique_ptr<Engine> FEngine;
 };
 

@@ -17,15 +17,20 @@ constexpr std::uint8_t kMarker[3] = {kScrambledMark, kScrambledMark, 0x00};
 // A record's length is known only from its count byte.
 std::size_t PayloadLength(std::uint8_t command) {
     switch (command) {
-    case kCmdChallenge: return korvo::kChallenge.size();
+    case kCmdChallenge:
+        return korvo::kChallenge.size();
     case kCmdEraseBank1:
     case kCmdEraseBank2:
     case kCmdProgramStart:
-    case kCmdFinish: return 1;
+    case kCmdFinish:
+        return 1;
     case kCmdRecordBank1:
-    case kCmdRecordBank2: return kRecordHead;
-    case kCmdProgramEnd: return 2;
-    default: return 0;
+    case kCmdRecordBank2:
+        return kRecordHead;
+    case kCmdProgramEnd:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -75,7 +80,8 @@ std::optional<Request> Parser::FeedPlain(std::uint8_t byte, Time t) {
     }
     FFirst = FTimes.front();
     const bool probe = std::equal(FRaw.begin(), FRaw.end(), kProbe.begin(), kProbe.end());
-    const bool enter = std::equal(FRaw.begin(), FRaw.end(), kEnterLoader.begin(), kEnterLoader.end());
+    const bool enter =
+        std::equal(FRaw.begin(), FRaw.end(), kEnterLoader.begin(), kEnterLoader.end());
     if (!probe && !enter)
         return std::nullopt;
     End(t, true, probe ? "identification probe" : "enter loader");

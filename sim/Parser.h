@@ -24,14 +24,14 @@ enum class RequestKind {
 
 struct Request {
     RequestKind kind;
-    std::uint16_t key = 0;       // the key in the frame's header
-    std::uint16_t continued = 0; // the key after the last payload byte
+    std::uint16_t key = 0;           // the key in the frame's header
+    std::uint16_t continued = 0;     // the key after the last payload byte
     std::vector<std::uint8_t> plain; // the descrambled payload
-    Time last;                   // when its last byte arrived
+    Time last;                       // when its last byte arrived
 };
 
 class Parser {
-public:
+  public:
     enum class Mode { Firmware, Loader };
 
     void Reset(); // forgets any partial frame (a restart)
@@ -44,7 +44,7 @@ public:
     // The frames ended since the last call, accepted or dropped, in order.
     std::vector<ReceivedFrame> TakeFrames();
 
-private:
+  private:
     std::optional<Request> FeedPlain(std::uint8_t byte, Time t);
     std::optional<Request> FeedScrambled(std::uint8_t byte, Time t);
     std::optional<Request> Complete(Time t);
@@ -53,7 +53,7 @@ private:
 
     Mode FMode = Mode::Firmware;
     std::vector<std::uint8_t> FRaw; // the frame so far: a partial marker, or EE EE 00 on
-    std::vector<Time> FTimes; // arrival of each byte in the firmware's window
+    std::vector<Time> FTimes;       // arrival of each byte in the firmware's window
     std::vector<std::uint8_t> FPlain;
     std::size_t FNeed = 0; // payload length, once the payload's first bytes tell it
     std::uint16_t FKey = 0;

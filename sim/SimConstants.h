@@ -43,7 +43,7 @@ inline constexpr std::uint8_t kCmdRecordBank2 = 0x21;
 inline constexpr std::uint8_t kCmdProgramEnd = 0x45;
 inline constexpr std::uint8_t kCmdFinish = 0x10;
 
-inline constexpr std::uint8_t kEraseDone = 0x03;    // second byte of the erase answer
+inline constexpr std::uint8_t kEraseDone = 0x03;      // second byte of the erase answer
 inline constexpr std::uint8_t kProgramEndTail = 0x4E; // "N" of "EN"
 inline constexpr std::array<std::uint8_t, 2> kRecordAnswer = {0x4F, 0x01};
 inline constexpr std::size_t kRecordHead = 4; // command, address high, address low, count

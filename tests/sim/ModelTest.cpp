@@ -23,10 +23,8 @@ namespace {
 const Bytes kIdent125 = {0xFF, 0xFF, 0x00, 0x08, 0x80, 0x00, 0x01, 0x02, 0x05, 0x00, 0x00, 0x8E};
 
 class ModelTest : public ::testing::Test {
-protected:
-    void Start(ModuleConfig config) {
-        FModule = std::make_unique<Module>(config, FNow);
-    }
+  protected:
+    void Start(ModuleConfig config) { FModule = std::make_unique<Module>(config, FNow); }
     void StartLoader(ModuleTiming timing = ModuleTiming::Fast()) {
         ModuleConfig config;
         config.firmware = false;
@@ -89,7 +87,8 @@ TEST_F(ModelTest, StatusAndVersionStandInTheIdentificationReply) {
     config.status = 0x11;
     Start(config);
     Feed(simtest::kProbe);
-    EXPECT_EQ(Only(), (Bytes{0xFF, 0xFF, 0x00, 0x08, 0x80, 0x11, 0x02, 0x00, 0x07, 0x00, 0x00, 0xA0}));
+    EXPECT_EQ(Only(),
+              (Bytes{0xFF, 0xFF, 0x00, 0x08, 0x80, 0x11, 0x02, 0x00, 0x07, 0x00, 0x00, 0xA0}));
 }
 
 // The test vectors of the module's loader: the request and the scrambled bytes of the answer.
@@ -114,7 +113,8 @@ TEST_F(ModelTest, LoaderAnswersTheKnownVectors) {
         const Bytes answer = Only();
         ASSERT_GE(answer.size(), 5u + c.expected.size());
         EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 3), (Bytes{0xEE, 0xEE, 0x00}));
-        EXPECT_EQ(Bytes(answer.end() - static_cast<long>(c.expected.size()), answer.end()), c.expected);
+        EXPECT_EQ(Bytes(answer.end() - static_cast<long>(c.expected.size()), answer.end()),
+                  c.expected);
     }
 }
 
@@ -248,7 +248,8 @@ TEST_F(ModelTest, FlashStoresOldAndNew) {
     write(0x20, 0x1000, {0x3C, 0xAA, 0x5A}); // sent again with other bits, and the same bytes
     write(0x21, 0x0000, {0x12});
     const auto& flash = FModule->Memory().Bytes();
-    EXPECT_EQ(Bytes(flash.begin() + 0x1000, flash.begin() + 0x1004), (Bytes{0x30, 0xAA, 0x5A, 0xFF}));
+    EXPECT_EQ(Bytes(flash.begin() + 0x1000, flash.begin() + 0x1004),
+              (Bytes{0x30, 0xAA, 0x5A, 0xFF}));
     EXPECT_EQ(flash[0x10000], 0x12);
     EXPECT_EQ(FModule->RecordsWritten(), 3);
 
@@ -306,7 +307,8 @@ TEST_F(ModelTest, HungModuleTakesNothingAfterItsRecords) {
     config.firmware = false;
     config.hangAfterRecords = 1;
     Start(config);
-    Feed(Concat(Request(0x1234, RecordBody(0x20, 0, {0})), Request(0x1235, RecordBody(0x20, 1, {0}))));
+    Feed(Concat(Request(0x1234, RecordBody(0x20, 0, {0})),
+                Request(0x1235, RecordBody(0x20, 1, {0}))));
     EXPECT_EQ(Answers().size(), 1u);
     Feed(simtest::kChallenge1234);
     EXPECT_TRUE(Answers().empty());

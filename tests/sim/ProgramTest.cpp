@@ -69,10 +69,10 @@ int Wait(const Child& run) {
 
 TEST(ProgramTest, BadOptionsGiveOneLineAndStatus2) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--bogus"},          {"--version", "2.5"},    {"--version"},
-        {"--version=1.2x"},   {"--timing", "slow"},    {"--drop", "1.5"},
-        {"--corrupt", "x"},   {"--status", "256"},     {"--stall-after", "-1"},
-        {"--silent=yes"},     {"--seed", "-3"},        {"--erase-ms", ""},
+        {"--bogus"},        {"--version", "2.5"}, {"--version"},
+        {"--version=1.2x"}, {"--timing", "slow"}, {"--drop", "1.5"},
+        {"--corrupt", "x"}, {"--status", "256"},  {"--stall-after", "-1"},
+        {"--silent=yes"},   {"--seed", "-3"},     {"--erase-ms", ""},
         {"extra"},
     };
     for (const auto& args : cases) {
@@ -88,13 +88,14 @@ TEST(ProgramTest, BadOptionsGiveOneLineAndStatus2) {
 }
 
 TEST(ProgramTest, ServesUntilSigtermAndLeavesItsFiles) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("korvo-sim-program-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("korvo-sim-program-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string link = (dir / "port").string();
     const std::string dump = (dir / "flash.bin").string();
     const std::string log = (dir / "sim.log").string();
-    const Child run = Spawn({"--version", "1.31", "--link", link, "--dump-flash", dump, "--log", log});
+    const Child run =
+        Spawn({"--version", "1.31", "--link", link, "--dump-flash", dump, "--log", log});
     const std::string path = ReadAll(run.out, true);
     ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), path);
@@ -111,14 +112,16 @@ TEST(ProgramTest, ServesUntilSigtermAndLeavesItsFiles) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 
     std::ifstream in(dump, std::ios::binary);
-    const simtest::Bytes flash{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const simtest::Bytes flash{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
     simtest::Bytes expected(0x20000, 0xFF);
     const simtest::Bytes info = {0x4B, 0x56, 0x01, 0x03, 0x01};
     std::copy(info.begin(), info.end(), expected.begin());
     EXPECT_EQ(flash, expected);
 
     std::ifstream logFile(log);
-    const std::string text{std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>()};
+    const std::string text{std::istreambuf_iterator<char>(logFile),
+                           std::istreambuf_iterator<char>()};
     EXPECT_NE(text.find(" RX FF FF 00 80 7E (identification probe)"), std::string::npos) << text;
     EXPECT_NE(text.find(" TX FF FF 00 08 80 00 01 03 01 00 00 8B"), std::string::npos) << text;
     std::filesystem::remove_all(dir);

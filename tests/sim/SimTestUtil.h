@@ -24,7 +24,7 @@ extern const Bytes kChallenge1234Answer;
 
 // Opens the device end as the utility would: raw, no controlling terminal.
 class Client {
-public:
+  public:
     explicit Client(const std::string& path);
     ~Client();
     Client(const Client&) = delete;
@@ -40,7 +40,7 @@ public:
     bool HungUp(std::chrono::milliseconds timeout);
     void Close();
 
-private:
+  private:
     int FFd = -1;
 };
 

@@ -207,11 +207,14 @@ TEST(SimulatorTest, RealTimingOfRecords) {
     sim::Simulator simulator(options);
     Client client(simulator.DevicePath());
     for (const int n : {1, 16, 128, 256}) {
-        const Bytes record = Request(0x1234, RecordBody(0x20, 0x0000, Bytes(static_cast<std::size_t>(n), 0xFF)));
+        const Bytes record =
+            Request(0x1234, RecordBody(0x20, 0x0000, Bytes(static_cast<std::size_t>(n), 0xFF)));
         const double expected = static_cast<double>(record.size() + 7) * 1.042 + 5.0 + 0.1 * n;
         const auto start = std::chrono::steady_clock::now();
         const Bytes answer = client.Ask(record, 7);
-        const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double took =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
         ASSERT_EQ(answer.size(), 7u);
         std::printf("record of %3d data bytes: %7.2f ms, table %7.2f ms, %+5.2f %%\n", n, took,
                     expected, 100.0 * (took - expected) / expected);
