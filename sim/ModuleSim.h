@@ -51,7 +51,9 @@ class Simulator {
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // Path of the device that the utility opens (the pseudo-terminal's device end).
+    // Path of the device that the utility opens (the pseudo-terminal's device end). An answer
+    // that falls due while nobody holds it open is lost, and what a holder left unread when it
+    // closed is discarded, as on a real line.
     const std::string& DevicePath() const;
     // Ends the thread, writes the flash dump if asked for, closes the line; idempotent.
     void Stop();
