@@ -322,16 +322,17 @@ void TForm1::ButStopClick() {
 void TForm1::Timer1Timer() {
     Timer1->stop();
     try {
-        switch (GetState()) {
+        const std::uint8_t state = GetState();
+        switch (state) {
         case stSwitches:
             Paint(PanelDipSwitch, kLime);
             break;
         case stOlderFirmware:
         case stSameFirmware:
         case stNewerFirmware: {
-            const bool newer = GetState() == stNewerFirmware;
-            const std::string question = newer ? korvo::texts::AskNewer(FFileVersion)
-                                               : korvo::texts::AskOlderOrSame(FFileVersion);
+            const std::string question = state == stNewerFirmware
+                                             ? korvo::texts::AskNewer(FFileVersion)
+                                             : korvo::texts::AskOlderOrSame(FFileVersion);
             if (platform::AskYesNo(question)) {
                 SetState(stEnterLoader);
             } else {
