@@ -7,7 +7,9 @@
 
 using namespace korvo::sequencer;
 
-TMyThr::TMyThr(TForm1* form) : FForm(form) { FThread = std::thread([this] { Execute(); }); }
+TMyThr::TMyThr(TForm1* form) : FForm(form) {
+    FThread = std::thread([this] { Execute(); });
+}
 
 TMyThr::~TMyThr() {
     Terminate();
@@ -28,7 +30,8 @@ void TMyThr::Execute() {
 }
 
 bool TMyThr::Due(std::uint32_t interval) const {
-    return !FSentInState || static_cast<std::uint32_t>(platform::GetTickCount() - FLastSend) >= interval;
+    return !FSentInState ||
+           static_cast<std::uint32_t>(platform::GetTickCount() - FLastSend) >= interval;
 }
 
 void TMyThr::MarkSent() {

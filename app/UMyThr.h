@@ -25,7 +25,7 @@ inline constexpr std::int32_t kProgramEndTriesLimit = 10;
 } // namespace korvo::sequencer
 
 class TMyThr {
-public:
+  public:
     // Main thread. Starts the loop at once. form outlives the worker.
     explicit TMyThr(TForm1* form);
     // Main thread. Sets the stop flag and waits until the loop has ended, serving the loop's
@@ -37,7 +37,7 @@ public:
     // Any thread: the loop ends after its current cycle.
     void Terminate() { FStop = true; }
 
-private:
+  private:
     // Worker thread.
     void Execute();
     void Cycle();

@@ -17,14 +17,14 @@ QImage ModulePhoto();
 
 // A picture control: draws its image scaled to its whole area.
 class TImage : public QWidget {
-public:
+  public:
     explicit TImage(QWidget* parent = nullptr) : QWidget(parent) {}
     void SetPicture(const QImage& image);
     const QImage& Picture() const { return FPicture; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QImage FPicture;
 };

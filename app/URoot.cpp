@@ -27,13 +27,15 @@
 
 TForm1* Form1 = nullptr;
 
-QColor ButtonFace() { return QApplication::palette().color(QPalette::Button); }
+QColor ButtonFace() {
+    return QApplication::palette().color(QPalette::Button);
+}
 
 namespace korvo::texts {
 
 std::string FailedRecord(int number, int count) {
-    return "No answer from the device while programming record " + std::to_string(number) +
-           " of " + std::to_string(count);
+    return "No answer from the device while programming record " + std::to_string(number) + " of " +
+           std::to_string(count);
 }
 
 std::string AskOlderOrSame(const std::string& version) {
@@ -48,9 +50,10 @@ std::string AskNewer(const std::string& version) {
 
 std::string Unsupported(int versionNumber) {
     char text[96];
-    std::snprintf(text, sizeof text,
-                  "Connection established with Korvo v%d.%02d.\rProgramm does not support this device!",
-                  versionNumber / 100, versionNumber % 100);
+    std::snprintf(
+        text, sizeof text,
+        "Connection established with Korvo v%d.%02d.\rProgramm does not support this device!",
+        versionNumber / 100, versionNumber % 100);
     return text;
 }
 
@@ -144,8 +147,8 @@ void TForm1::BuildControls() {
     PanelClrMemory = MakeStepPanel(Panel1);
     PanelProg = MakeStepPanel(Panel1);
     PanelKoniecProg = MakeStepPanel(Panel1);
-    for (QLabel* panel : {PanelDipSwitch, PanelRS232, PanelFndKorvo, PanelClrMemory, PanelProg,
-                          PanelKoniecProg}) {
+    for (QLabel* panel :
+         {PanelDipSwitch, PanelRS232, PanelFndKorvo, PanelClrMemory, PanelProg, PanelKoniecProg}) {
         steps->addWidget(panel);
         Paint(panel, ButtonFace());
     }
@@ -222,9 +225,10 @@ void TForm1::FormCreate(const std::vector<std::string>& args) {
     if (FHeader.FFormatCode != korvo::image::kFormatCode)
         Terminate();
     // The header's bytes are 8-bit characters; the texts of the program are UTF-8.
-    FFileVersion = QString::fromLatin1(korvo::image::CaptionVersion(FHeader.FVersion)).toStdString();
+    FFileVersion =
+        QString::fromLatin1(korvo::image::CaptionVersion(FHeader.FVersion)).toStdString();
     setWindowTitle(QStringLiteral("%1 %2").arg(QLatin1String(korvo::texts::kCaption),
-                                             QString::fromStdString(FFileVersion)));
+                                               QString::fromStdString(FFileVersion)));
     FWorker = std::make_unique<TMyThr>(this);
     RefreshPortList();
 }

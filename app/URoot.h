@@ -52,7 +52,7 @@ QColor ButtonFace();
 
 class TForm1 : public QWidget, public TSequencerLink {
     Q_OBJECT
-public:
+  public:
     // Main thread. Builds the controls, points Form1 at the new window and runs FormCreate with
     // args, the command line without the program path.
     explicit TForm1(const std::vector<std::string>& args);
@@ -126,11 +126,11 @@ public:
     QPushButton* ButInfo;
     QTimer* Timer1;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void BuildControls();
     void FormCreate(const std::vector<std::string>& args);
     void ReadCommandLine(const std::vector<std::string>& args);
@@ -143,8 +143,8 @@ private:
 
     std::mutex FLock;
     std::uint8_t FState = stReset; // under FLock
-    std::int32_t FTries = 0;        // under FLock
-    std::string FErrorText;         // under FLock
+    std::int32_t FTries = 0;       // under FLock
+    std::string FErrorText;        // under FLock
 
     std::unique_ptr<TMyThr> FWorker;
     bool FQuitRequested = false;

@@ -18,7 +18,9 @@ bool IsIdentifyingState(std::uint8_t state) {
            state == stNewerFirmware || state == stEnterLoader;
 }
 
-int DigitValue(char c) { return c >= '0' && c <= '9' ? c - '0' : 0; }
+int DigitValue(char c) {
+    return c >= '0' && c <= '9' ? c - '0' : 0;
+}
 
 } // namespace
 
@@ -167,4 +169,6 @@ void TForm1::ShowCompleted() {
     PanelKoniecProg->setText(korvo::texts::kCompletedOk);
 }
 
-void TForm1::StopWorker() { FWorker.reset(); }
+void TForm1::StopWorker() {
+    FWorker.reset();
+}

@@ -33,7 +33,7 @@ enum : std::uint8_t {
 // The reply matcher's view of the sequencer (the main window in the program). Called on the
 // main thread.
 class TSequencerLink {
-public:
+  public:
     virtual ~TSequencerLink() = default;
     virtual std::uint8_t GetState() = 0;
     virtual void SetState(std::uint8_t state) = 0;

@@ -10,18 +10,18 @@
 class QListWidget;
 
 class TFAbout : public QWidget {
-public:
+  public:
     // Main thread. Top-level and destroyed when closed (FAbout becomes nullptr again).
     explicit TFAbout(QWidget* parent = nullptr);
     ~TFAbout() override;
 
     QListWidget* ListBox1;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void FormShow();
 };
 

@@ -36,8 +36,10 @@ constexpr double kRecordBaseMs = 5.0;
 constexpr double kRecordPerByteMs = 0.1;
 
 class Yes : public platform::MessageHandler {
-public:
-    void Message(const std::string& text) override { std::fprintf(stderr, "message: %s\n", text.c_str()); }
+  public:
+    void Message(const std::string& text) override {
+        std::fprintf(stderr, "message: %s\n", text.c_str());
+    }
     bool Ask(const std::string&) override { return true; }
 };
 
@@ -60,7 +62,9 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-int HexBytes(const QString& text) { return static_cast<int>(text.split(' ', Qt::SkipEmptyParts).size()); }
+int HexBytes(const QString& text) {
+    return static_cast<int>(text.split(' ', Qt::SkipEmptyParts).size());
+}
 
 // The module's processing time from its journal: one line per frame received, its note last.
 double ModuleMs(const QString& logPath) {
@@ -75,7 +79,8 @@ double ModuleMs(const QString& logPath) {
         if (line.contains(QStringLiteral("(erase bank")))
             ms += kEraseMs;
         else if (line.contains(QStringLiteral("(record)")))
-            ms += kRecordBaseMs + kRecordPerByteMs * (HexBytes(line.section('(', 0, 0).section(" RX ", 1)) - 10);
+            ms += kRecordBaseMs +
+                  kRecordPerByteMs * (HexBytes(line.section('(', 0, 0).section(" RX ", 1)) - 10);
         else if (line.contains(QStringLiteral("(finish)")))
             ms += kAnswerMs + kRestartMs;
         else if (line.contains(QStringLiteral("(enter loader)")))
@@ -98,7 +103,8 @@ int main(int argc, char** argv) {
     Yes yes;
     platform::SetMessageHandler(&yes);
 
-    const QString logPath = QStringLiteral("/tmp/korvo-bench-sim-%1.log").arg(QCoreApplication::applicationPid());
+    const QString logPath =
+        QStringLiteral("/tmp/korvo-bench-sim-%1.log").arg(QCoreApplication::applicationPid());
     QProcess sim;
     sim.start(QStringLiteral(KORVO_SIM_PATH),
               {"--timing", "real", "--no-firmware", "--log", logPath});
@@ -118,7 +124,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     form.ButDalej->click();
     const bool done = WaitFor([&] { return form.GetState() == stDone; }, std::chrono::seconds(300));
-    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double cpuMs = (CpuSeconds() - cpuStart) * 1000.0;
     const int records = RecordList ? static_cast<int>(RecordList->size()) : 0;
 
@@ -139,12 +146,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double wireMs = (sent + received) * kByteMs;
-    std::printf("update of the built-in image (%d records) against korvo-sim, real timing\n", records);
+    std::printf("update of the built-in image (%d records) against korvo-sim, real timing\n",
+                records);
     std::printf("  wall time, Next to completed:   %9.0f ms\n", wallMs);
     std::printf("  wire time (%6d B out, %5d B in): %7.0f ms\n", sent, received, wireMs);
     std::printf("  module processing time:         %9.0f ms\n", moduleMs);
-    std::printf("  wire + module:                  %9.0f ms  (wall / that = %.2f)\n", wireMs + moduleMs,
-                wallMs / (wireMs + moduleMs));
-    std::printf("  utility CPU time (user+sys):    %9.0f ms  (%.1f %% of wall)\n", cpuMs, 100.0 * cpuMs / wallMs);
+    std::printf("  wire + module:                  %9.0f ms  (wall / that = %.2f)\n",
+                wireMs + moduleMs, wallMs / (wireMs + moduleMs));
+    std::printf("  utility CPU time (user+sys):    %9.0f ms  (%.1f %% of wall)\n", cpuMs,
+                100.0 * cpuMs / wallMs);
     return 0;
 }

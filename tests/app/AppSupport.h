@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 
 // Answers the boxes: every text is kept; a question is answered by Answer (No when unset).
 class Boxes : public platform::MessageHandler {
-public:
+  public:
     Boxes() { platform::SetMessageHandler(this); }
     ~Boxes() override { platform::SetMessageHandler(nullptr); }
 
@@ -78,7 +78,7 @@ inline void Pump(std::chrono::milliseconds time) {
 
 // The program from its entry's creation steps to its shutdown.
 class Program {
-public:
+  public:
     explicit Program(const std::vector<std::string>& args = {}) {
         Outcome = korvo::app::StartProgram(args);
     }
@@ -105,11 +105,13 @@ public:
     korvo::app::TStartOutcome Outcome;
 };
 
-inline QColor PanelColour(QLabel* panel) { return panel->palette().color(QPalette::Window); }
+inline QColor PanelColour(QLabel* panel) {
+    return panel->palette().color(QPalette::Window);
+}
 
 // A folder of its own for a test's files, removed at the end.
 class TempDir {
-public:
+  public:
     TempDir() {
         char pattern[] = "/tmp/korvo-app-XXXXXX";
         FPath = mkdtemp(pattern);
@@ -121,17 +123,19 @@ public:
     std::string Write(const std::string& name, const ByteString& bytes) const {
         const std::string path = (FPath / name).string();
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
-private:
+  private:
     std::filesystem::path FPath;
 };
 
 // A small firmware of the given version: the information block and then data in both banks,
 // recordSizes[i] bytes for record i (each within 256 and within a bank).
-inline korvo::image::TFirmwareMemory SmallFirmware(std::uint8_t v1, std::uint8_t v2, std::uint8_t v3,
+inline korvo::image::TFirmwareMemory SmallFirmware(std::uint8_t v1, std::uint8_t v2,
+                                                   std::uint8_t v3,
                                                    std::vector<int> bank1Runs = {64, 40},
                                                    std::vector<int> bank2Runs = {32}) {
     korvo::image::TFirmwareMemory memory;
@@ -213,11 +217,14 @@ inline sim::Options Module(int version, bool noFirmware = false) {
 // From the switches step to stDone and the completed view (the module's answer to the finish
 // may set stDone before the worker has shown it); the bar's positions are collected on the way.
 inline void RunUpdate(Program& program, const std::string& port, BarWatch* bar = nullptr,
-               std::chrono::milliseconds timeout = 20s) {
+                      std::chrono::milliseconds timeout = 20s) {
     program.ChoosePort(port);
-    ASSERT_TRUE(WaitFor([&] { return program.State() == stDone && !program.Form().ButStop->isEnabled(); },
-                        timeout,
-                        [&] { if (bar) bar->Look(); }))
+    ASSERT_TRUE(WaitFor(
+        [&] { return program.State() == stDone && !program.Form().ButStop->isEnabled(); }, timeout,
+        [&] {
+            if (bar)
+                bar->Look();
+        }))
         << "state " << int(program.State());
 }
 

@@ -21,9 +21,9 @@ TEST(StartUp, WithoutArgumentsRunsTheBuiltInImageAndShowsTheResetView) {
 
     ASSERT_TRUE(program.WaitState(stSwitches, 1s));
     EXPECT_EQ(PanelColour(program.Form().PanelDipSwitch), kLime);
-    for (QLabel* panel : {program.Form().PanelRS232, program.Form().PanelFndKorvo,
-                          program.Form().PanelClrMemory, program.Form().PanelProg,
-                          program.Form().PanelKoniecProg})
+    for (QLabel* panel :
+         {program.Form().PanelRS232, program.Form().PanelFndKorvo, program.Form().PanelClrMemory,
+          program.Form().PanelProg, program.Form().PanelKoniecProg})
         EXPECT_EQ(PanelColour(panel), ButtonFace());
     EXPECT_TRUE(program.Form().ButDalej->isEnabled());
     EXPECT_FALSE(program.Form().ButStop->isEnabled());
@@ -96,7 +96,7 @@ TEST(StartUp, FormatCodeOtherThanDoubleZeroQuitsSilentlyAfterTheWorker) {
 TEST(StartUp, PortNumberPreselectsThePortName) {
     const std::pair<std::string, std::string> cases[] = {
         {"C=3", "/dev/ttyS2"}, {"c=1", "/dev/ttyS0"}, {"C=0", "---"},
-        {"C=-2", "---"},       {"C=x1", "---"},      {"C=", "---"},
+        {"C=-2", "---"},       {"C=x1", "---"},       {"C=", "---"},
     };
     for (const auto& [arg, shown] : cases) {
         SCOPED_TRACE(arg);

@@ -34,7 +34,7 @@ struct Frame {
 // A module played by the test: it splits what the utility writes into frames and answers a
 // frame, on request, with the bytes the utility expects for its latest request.
 class WireModule {
-public:
+  public:
     const std::string& Path() const { return FPty.DevicePath(); }
 
     // Main thread: takes in what has arrived.
@@ -51,16 +51,17 @@ public:
         FPty.Send(reply);
     }
     std::size_t Count(std::uint8_t command, bool plain = false) const {
-        return static_cast<std::size_t>(std::count_if(Frames.begin(), Frames.end(), [&](const Frame& f) {
-            return f.plain == plain && f.command == command;
-        }));
+        return static_cast<std::size_t>(
+            std::count_if(Frames.begin(), Frames.end(), [&](const Frame& f) {
+                return f.plain == plain && f.command == command;
+            }));
     }
     // The bytes of the frame being received that do not yet make a whole frame.
     std::size_t PendingBytes() const { return FPending.size(); }
 
     std::vector<Frame> Frames;
 
-private:
+  private:
     bool Split() {
         if (FPending.size() >= 2 && FPending[0] == 0xFF && FPending[1] == 0xFF) {
             if (FPending.size() < 5)
@@ -78,15 +79,21 @@ private:
             }
             std::size_t payload = 0;
             switch (plain[0]) {
-            case kChallenge: payload = 3; break;
-            case kProgramEnd: payload = 2; break;
+            case kChallenge:
+                payload = 3;
+                break;
+            case kProgramEnd:
+                payload = 2;
+                break;
             case kRecordBank1:
             case kRecordBank2:
                 if (plain.size() < 4)
                     return false;
                 payload = 4 + (plain[3] == 0 ? 256 : plain[3]) + 1;
                 break;
-            default: payload = 1; break;
+            default:
+                payload = 1;
+                break;
             }
             if (FPending.size() < 5 + payload)
                 return false;
@@ -98,7 +105,8 @@ private:
         return true;
     }
     bool Take(std::size_t size, bool plain, std::uint8_t command) {
-        Frames.push_back({Clock::now(), ByteString(FPending.begin(), FPending.begin() + size), plain, command});
+        Frames.push_back(
+            {Clock::now(), ByteString(FPending.begin(), FPending.begin() + size), plain, command});
         FPending.erase(FPending.begin(), FPending.begin() + size);
         return true;
     }
@@ -109,14 +117,14 @@ private:
 
 // The tick counter, as the test sets it; the system clock again afterwards.
 class TestTicks {
-public:
+  public:
     explicit TestTicks(std::uint32_t start) : FNow(start) {
         platform::SetTickSource([this] { return FNow.load(); });
     }
     ~TestTicks() { platform::SetTickSource({}); }
     void Advance(std::uint32_t ms) { FNow += ms; }
 
-private:
+  private:
     std::atomic<std::uint32_t> FNow;
 };
 
@@ -134,14 +142,16 @@ bool RunModule(WireModule& module, const std::function<bool()>& done,
 }
 
 bool IsLoaderSetUp(const Frame& f) {
-    return !f.plain && (f.command == kChallenge || f.command == kEraseBank1 || f.command == kEraseBank2);
+    return !f.plain &&
+           (f.command == kChallenge || f.command == kEraseBank1 || f.command == kEraseBank2);
 }
 
 // Which record of RecordList a record frame carries.
 int RecordOf(const Frame& f) {
     for (std::size_t i = 0; i < RecordList->size(); ++i) {
         const ByteString& body = (*RecordList)[i].Scrambled;
-        if (f.bytes.size() == body.size() + 5 && std::equal(body.begin(), body.end(), f.bytes.begin() + 5))
+        if (f.bytes.size() == body.size() + 5 &&
+            std::equal(body.begin(), body.end(), f.bytes.begin() + 5))
             return static_cast<int>(i);
     }
     return -1;
@@ -186,7 +196,8 @@ TEST(Pacing, IdentificationIsSentTwelveTimesAHundredMillisecondsApart) {
             if (f.plain && f.command == kProbe)
                 probes.push_back(f.at);
         for (std::size_t i = 1; i < probes.size(); ++i)
-            EXPECT_GE(probes[i] - probes[i - 1], 90ms) << "probe " << i + 1; // 100 ms, seen 5 ms late at most
+            EXPECT_GE(probes[i] - probes[i - 1], 90ms)
+                << "probe " << i + 1; // 100 ms, seen 5 ms late at most
         EXPECT_EQ(boxes.Messages, std::vector<std::string>{"brak urządzenia"});
         EXPECT_EQ(program.Form().ErrorText(), "brak urządzenia");
         EXPECT_FALSE(DataMod->Comm.IsOpen());
@@ -204,15 +215,18 @@ TEST(Pacing, EraseIsResentEveryTwentySecondsFiveTimes) {
     Program program({"P=" + image});
     program.ChoosePort(module.Path());
     const auto answerChallenge = [](const Frame& f) { return !f.plain && f.command == kChallenge; };
-    ASSERT_TRUE(RunModule(module, [&] { return module.Count(kEraseBank1) == 1; }, answerChallenge));
+    ASSERT_TRUE(RunModule(
+        module, [&] { return module.Count(kEraseBank1) == 1; }, answerChallenge));
     EXPECT_EQ(PanelColour(program.Form().PanelClrMemory), kLime);
     for (std::size_t sent = 1; sent < 5; ++sent) {
         Pump(kSettle);
         ticks.Advance(19999);
-        RunModule(module, [] { return false; }, {}, 250ms);
+        RunModule(
+            module, [] { return false; }, {}, 250ms);
         EXPECT_EQ(module.Count(kEraseBank1), sent);
         ticks.Advance(1);
-        ASSERT_TRUE(RunModule(module, [&] { return module.Count(kEraseBank1) == sent + 1; }, {}, 2s));
+        ASSERT_TRUE(RunModule(
+            module, [&] { return module.Count(kEraseBank1) == sent + 1; }, {}, 2s));
     }
     ASSERT_TRUE(RunModule(module, [&] { return program.State() == stFailed; }));
     EXPECT_EQ(module.Count(kEraseBank1), 5u);
@@ -248,24 +262,30 @@ TEST(Pacing, RecordsAreResentAfterAHundredMillisecondsTwelveTimesEach) {
         }
         return false;
     };
-    ASSERT_TRUE(RunModule(module, [&] { return RecordSends(module).size() == 3; }, answer));
+    ASSERT_TRUE(RunModule(
+        module, [&] { return RecordSends(module).size() == 3; }, answer));
     EXPECT_EQ(RecordSends(module), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(module.Count(kProgramStart), 1u);
-    RunModule(module, [] { return false; }, answer, 250ms);
+    RunModule(
+        module, [] { return false; }, answer, 250ms);
     EXPECT_EQ(RecordSends(module).size(), 3u);
     ticks.Advance(99);
-    RunModule(module, [] { return false; }, answer, 250ms);
+    RunModule(
+        module, [] { return false; }, answer, 250ms);
     EXPECT_EQ(RecordSends(module).size(), 3u);
     ticks.Advance(1);
-    ASSERT_TRUE(RunModule(module, [&] { return RecordSends(module).size() == 5; }, answer, 2s));
+    ASSERT_TRUE(RunModule(
+        module, [&] { return RecordSends(module).size() == 5; }, answer, 2s));
     EXPECT_EQ(RecordSends(module), (std::vector<int>{0, 1, 2, 2, 3}));
     for (int send = 2; send <= 12; ++send) {
         Pump(kSettle);
         ticks.Advance(100);
-        ASSERT_TRUE(RunModule(module, [&] { return RecordSends(module).size() == 4u + send; }, answer, 2s))
+        ASSERT_TRUE(RunModule(
+            module, [&] { return RecordSends(module).size() == 4u + send; }, answer, 2s))
             << "send " << send;
     }
-    ASSERT_TRUE(RunModule(module, [&] { return program.State() == stFailed; }, answer));
+    ASSERT_TRUE(RunModule(
+        module, [&] { return program.State() == stFailed; }, answer));
     const auto sends = RecordSends(module);
     EXPECT_EQ(std::count(sends.begin(), sends.end(), 3), 12);
     EXPECT_EQ(std::count(sends.begin(), sends.end(), 4), 0);
@@ -287,18 +307,21 @@ TEST(Pacing, AbortDuringASendIsNotOverwrittenByTheWorker) {
     Program program({"P=" + image});
     ASSERT_EQ(RecordList->size(), 1u);
     program.ChoosePort(module.Path());
-    ASSERT_TRUE(RunModule(module, [&] { return RecordSends(module).size() == 1; }, IsLoaderSetUp));
+    ASSERT_TRUE(RunModule(
+        module, [&] { return RecordSends(module).size() == 1; }, IsLoaderSetUp));
     for (std::size_t send = 2; send <= 12; ++send) {
         // The write of a 266-byte frame lasts 277 ms: let it end before the counter moves on.
         Pump(300ms);
         ticks.Advance(100);
         if (send == 12)
             break;
-        ASSERT_TRUE(RunModule(module, [&] { return RecordSends(module).size() == send; }, {}, 2s));
+        ASSERT_TRUE(RunModule(
+            module, [&] { return RecordSends(module).size() == send; }, {}, 2s));
     }
     // The frame is all there at once, but its write lasts its wire time: Abort comes meanwhile.
-    ASSERT_TRUE(RunModule(module, [&] { return module.PendingBytes() > 0 || RecordSends(module).size() == 12; },
-                          {}, 2s));
+    ASSERT_TRUE(RunModule(
+        module, [&] { return module.PendingBytes() > 0 || RecordSends(module).size() == 12; }, {},
+        2s));
     program.Click(program.Form().ButStop);
     EXPECT_EQ(boxes.Questions.size(), 1u);
     bool failed = false;
@@ -316,21 +339,25 @@ TEST(Pacing, AbortDuringASendIsNotOverwrittenByTheWorker) {
 // An image without records: programming start, then straight to the programming end.
 TEST(Pacing, ImageWithoutRecordsGoesStraightToTheProgrammingEnd) {
     TempDir dir;
-    const std::string image = dir.Write("empty.img", PackSmall(korvo::image::TFirmwareMemory(), "125 EN"));
+    const std::string image =
+        dir.Write("empty.img", PackSmall(korvo::image::TFirmwareMemory(), "125 EN"));
     WireModule module;
     Boxes boxes;
     Program program({"P=" + image});
     ASSERT_TRUE(RecordList->empty());
     program.ChoosePort(module.Path());
-    const auto answer = [](const Frame& f) { return IsLoaderSetUp(f) || (!f.plain && f.command == kProgramEnd); };
-    ASSERT_TRUE(RunModule(module, [&] { return program.State() == stDone; }, answer));
+    const auto answer = [](const Frame& f) {
+        return IsLoaderSetUp(f) || (!f.plain && f.command == kProgramEnd);
+    };
+    ASSERT_TRUE(RunModule(
+        module, [&] { return program.State() == stDone; }, answer));
     module.Poll();
     std::vector<std::uint8_t> commands;
     for (const Frame& f : module.Frames)
         if (!f.plain)
             commands.push_back(f.command);
-    EXPECT_EQ(commands, (std::vector<std::uint8_t>{kChallenge, kEraseBank1, kEraseBank2, kProgramStart,
-                                                   kProgramEnd, kFinish}));
+    EXPECT_EQ(commands, (std::vector<std::uint8_t>{kChallenge, kEraseBank1, kEraseBank2,
+                                                   kProgramStart, kProgramEnd, kFinish}));
     EXPECT_TRUE(boxes.Messages.empty());
 }
 

@@ -15,7 +15,8 @@ const std::string kNewer = "Firmware revision (1.25 EN) is a newer version for t
                            "Continue with programming ?";
 
 void ExpectCompletedView(TForm1& form) {
-    EXPECT_EQ(form.PanelKoniecProg->text().toStdString(), "Flash programming completed successfully");
+    EXPECT_EQ(form.PanelKoniecProg->text().toStdString(),
+              "Flash programming completed successfully");
     EXPECT_EQ(PanelColour(form.PanelKoniecProg), kLime);
     EXPECT_EQ(PanelColour(form.PanelProg), ButtonFace());
     EXPECT_TRUE(form.ButDalej->isEnabled());
@@ -94,9 +95,8 @@ TEST(Update, ModuleOfAnotherGenerationIsRefused) {
     Program program({"P=" + image});
     program.ChoosePort(module.DevicePath());
     ASSERT_TRUE(WaitFor([&] { return !boxes.Messages.empty(); }, 5s));
-    EXPECT_EQ(boxes.Messages, std::vector<std::string>{
-                                  "Connection established with Korvo v2.05.\r"
-                                  "Programm does not support this device!"});
+    EXPECT_EQ(boxes.Messages, std::vector<std::string>{"Connection established with Korvo v2.05.\r"
+                                                       "Programm does not support this device!"});
     EXPECT_TRUE(boxes.Questions.empty());
     EXPECT_FALSE(DataMod->Comm.IsOpen());
     ASSERT_TRUE(program.WaitState(stSwitches, 2s));
@@ -123,8 +123,9 @@ TEST(Update, SilentOrFailingModuleEndsInFailureUntilAbort) {
         EXPECT_FALSE(DataMod->Comm.IsOpen());
         EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), kRed);
         const auto frames = module.Received();
-        EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
-                                [](const sim::ReceivedFrame& f) { return f.note == "identification probe"; }),
+        EXPECT_EQ(std::count_if(
+                      frames.begin(), frames.end(),
+                      [](const sim::ReceivedFrame& f) { return f.note == "identification probe"; }),
                   12);
 
         program.Click(program.Form().ButStop);
@@ -158,12 +159,14 @@ TEST(Update, ModuleLostDuringProgrammingNamesTheRecord) {
         EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), kRed);
         EXPECT_FALSE(DataMod->Comm.IsOpen());
         const auto lines = LogLines();
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string& l) { return l.rfind("2 --- wOczek ", 0) == 0; }),
-                  12);
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string& l) { return l.rfind("3 --- wOczek ", 0) == 0; }),
-                  0);
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("2 --- wOczek ", 0) == 0; }),
+            12);
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("3 --- wOczek ", 0) == 0; }),
+            0);
         program.Click(program.Form().ButStop);
         ASSERT_TRUE(program.WaitState(stSwitches, 2s));
         Form2->hide();

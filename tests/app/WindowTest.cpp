@@ -14,9 +14,10 @@ using namespace apptest;
 namespace {
 
 class Window : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        image = dir.Write("four.img", PackSmall(SmallFirmware(1, 2, 5, {64, 40, 20}, {32}), "125 EN"));
+        image =
+            dir.Write("four.img", PackSmall(SmallFirmware(1, 2, 5, {64, 40, 20}, {32}), "125 EN"));
     }
     TempDir dir;
     std::string image;
@@ -69,14 +70,16 @@ TEST_F(Window, VersionCheckComparesTheModuleWithTheImage) {
     const Case cases[] = {
         {&image, 0, 1, 2, 5, stSameFirmware},    {&image, 0, 1, 2, 6, stOlderFirmware},
         {&image, 0, 1, 2, 4, stNewerFirmware},   {&image, 0, 2, 0, 0, stUnsupported},
-        {&image, 0, 1, 9, 9, stOlderFirmware}, {&image, 1, 1, 2, 4, stIdentify},
+        {&image, 0, 1, 9, 9, stOlderFirmware},   {&image, 1, 1, 2, 4, stIdentify},
         {&oddImage, 0, 1, 0, 5, stSameFirmware},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.v1) << int(c.v2) << int(c.v3) << " status " << int(c.status));
+        SCOPED_TRACE(testing::Message()
+                     << int(c.v1) << int(c.v2) << int(c.v3) << " status " << int(c.status));
         Program program({"P=" + *c.image});
         ASSERT_TRUE(program.WaitState(stSwitches, 1s));
-        const ByteString reply = {0xFF, 0xFF, 0x00, 0x08, 0x80, c.status, c.v1, c.v2, c.v3, 0, 0, 0};
+        const ByteString reply = {0xFF, 0xFF, 0x00, 0x08, 0x80, c.status,
+                                  c.v1, c.v2, c.v3, 0,    0,    0};
         program.Form().SetState(stIdentify);
         program.Form().CheckDeviceVersion(reply.data(), static_cast<std::int32_t>(reply.size()));
         EXPECT_EQ(program.State(), c.state);
@@ -102,8 +105,11 @@ TEST_F(Window, TimerNamesTheUnsupportedVersionAndSurvivesErrors) {
     }
 
     class Throwing : public platform::MessageHandler {
-    public:
-        void Message(const std::string&) override { ++Count; throw std::runtime_error("box failed"); }
+      public:
+        void Message(const std::string&) override {
+            ++Count;
+            throw std::runtime_error("box failed");
+        }
         bool Ask(const std::string&) override { return false; }
         int Count = 0;
     } throwing;
@@ -142,8 +148,8 @@ TEST_F(Window, InfoShowsOneAboutBoxThatAClickCloses) {
         program.Click(program.Form().ButInfo);
         EXPECT_EQ(FAbout, first);
         EXPECT_EQ(AboutBoxes(), 1);
-        EXPECT_EQ(AboutLines(), (std::vector<std::string>{"Firmware v.125 EN  " + date + " (File)", image,
-                                                          "Loader   v.1.0b EN"}));
+        EXPECT_EQ(AboutLines(), (std::vector<std::string>{"Firmware v.125 EN  " + date + " (File)",
+                                                          image, "Loader   v.1.0b EN"}));
         QTest::mouseClick(FAbout->ListBox1->viewport(), Qt::RightButton);
         // A closed box is deleted later; outside the program's own loop, the test does it.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -167,10 +173,10 @@ TEST(About, BuildTimeBecomesADate) {
         return QLocale::system().toString(QDate(y, m, d), QLocale::ShortFormat).toStdString();
     };
     const std::pair<std::string, std::string> cases[] = {
-        {"0", shortDate(1970, 1, 1)},          {"", shortDate(1970, 1, 1)},
-        {"12x", shortDate(1970, 1, 1)},        {"86399", shortDate(1970, 1, 1)},
-        {"86400", shortDate(1970, 1, 2)},      {"1765843200", shortDate(2025, 12, 16)},
-        {"-86400", shortDate(1969, 12, 31)},   {"99999999999999999999", shortDate(1970, 1, 1)},
+        {"0", shortDate(1970, 1, 1)},        {"", shortDate(1970, 1, 1)},
+        {"12x", shortDate(1970, 1, 1)},      {"86399", shortDate(1970, 1, 1)},
+        {"86400", shortDate(1970, 1, 2)},    {"1765843200", shortDate(2025, 12, 16)},
+        {"-86400", shortDate(1969, 12, 31)}, {"99999999999999999999", shortDate(1970, 1, 1)},
     };
     for (const auto& [text, date] : cases)
         EXPECT_EQ(BuildDateText(text), date) << text;
