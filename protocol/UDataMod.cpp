@@ -112,19 +112,26 @@ ByteString TDataMod::Received() const {
 }
 
 // Worker thread.
-void TDataMod::BuildChallenge(TBlock& frame) {
-    FKey = RandomKey();
+std::int32_t TDataMod::BuildRequest(TBlock& frame, std::uint16_t key, const std::uint8_t* payload,
+                                    std::int32_t payloadCount, const std::uint8_t* reply,
+                                    std::int32_t replyCount, std::int32_t replyFrom) {
+    FKey = key;
     frame.fill(0);
     PutHeader(frame, FKey);
-    std::copy(korvo::kChallenge.begin(), korvo::kChallenge.end(), frame.begin() + kHeaderSize);
-    const std::int32_t payload = static_cast<std::int32_t>(korvo::kChallenge.size());
-    FKey = Scramble(frame, frame, kHeaderSize, kHeaderSize + payload - 1, FKey);
+    std::copy_n(payload, payloadCount, frame.begin() + kHeaderSize);
+    FKey = Scramble(frame, frame, kHeaderSize, kHeaderSize + payloadCount - 1, FKey);
 
-    // The loader answers with the challenge reversed, in the continued key stream.
-    std::uint8_t reversed[korvo::kChallenge.size()];
+    const TBlock scrambled = ScrambledReply(frame, reply, replyCount, FKey);
+    StoreExpected(scrambled.data() + kHeaderSize + replyFrom, replyCount - replyFrom);
+    return kHeaderSize + payloadCount;
+}
+
+// Worker thread. The loader answers the challenge reversed.
+std::int32_t TDataMod::BuildChallenge(TBlock& frame) {
+    constexpr auto kCount = static_cast<std::int32_t>(korvo::kChallenge.size());
+    std::uint8_t reversed[kCount];
     std::reverse_copy(korvo::kChallenge.begin(), korvo::kChallenge.end(), reversed);
-    const TBlock reply = ScrambledReply(frame, reversed, payload, FKey);
-    StoreExpected(reply.data() + kHeaderSize, payload);
+    return BuildRequest(frame, RandomKey(), korvo::kChallenge.data(), kCount, reversed, kCount);
 }
 
 // Worker thread.
@@ -135,9 +142,9 @@ void TDataMod::SendIdentify() {
     SendFrame(probe, 5);
 
     TBlock frame;
-    BuildChallenge(frame);
+    const std::int32_t length = BuildChallenge(frame);
     LogLine("fndKorvo --- wOczek " + HexDump(Expected().data(), 3));
-    SendFrame(frame.data(), kHeaderSize + 3);
+    SendFrame(frame.data(), length);
 }
 
 // Worker thread.
@@ -145,37 +152,23 @@ void TDataMod::SendEnterLoader() {
     SendFrame(kEnterLoader, 5);
 
     TBlock frame;
-    BuildChallenge(frame);
-    SendFrame(frame.data(), kHeaderSize + 3);
+    SendFrame(frame.data(), BuildChallenge(frame));
     LogLine(" --- wOczek " + HexDump(Expected().data(), 3));
 }
 
 // Worker thread. The loader answers bank, 0x03 once the bank is erased; the bank byte comes back
 // at once, so only the 0x03 tells that the erase has finished.
 void TDataMod::SendErase(std::int32_t bank) {
-    FKey = RandomKey();
-    TBlock frame{};
-    PutHeader(frame, FKey);
-    frame[kHeaderSize] = static_cast<std::uint8_t>(bank);
-    FKey = Scramble(frame, frame, kHeaderSize, kHeaderSize, FKey);
-
-    const std::uint8_t plain[2] = {static_cast<std::uint8_t>(bank), kEraseDone};
-    const TBlock reply = ScrambledReply(frame, plain, 2, FKey);
-    StoreExpected(reply.data() + kHeaderSize + 1, 1);
-    SendFrame(frame.data(), kHeaderSize + 1);
+    const std::uint8_t payload[1] = {static_cast<std::uint8_t>(bank)};
+    const std::uint8_t reply[2] = {static_cast<std::uint8_t>(bank), kEraseDone};
+    TBlock frame;
+    SendFrame(frame.data(), BuildRequest(frame, RandomKey(), payload, 1, reply, 2, 1));
 }
 
 // Worker thread.
 void TDataMod::SendProgramStart() {
-    FKey = RandomKey();
-    TBlock frame{};
-    PutHeader(frame, FKey);
-    frame[kHeaderSize] = kProgramStart;
-    FKey = Scramble(frame, frame, kHeaderSize, kHeaderSize, FKey);
-
-    const TBlock reply = ScrambledReply(frame, &kProgramStart, 1, FKey);
-    StoreExpected(reply.data() + kHeaderSize, 1);
-    SendFrame(frame.data(), kHeaderSize + 1);
+    TBlock frame;
+    SendFrame(frame.data(), BuildRequest(frame, RandomKey(), &kProgramStart, 1, &kProgramStart, 1));
 }
 
 // Worker thread. The record goes out exactly as stored, already scrambled under its own key; the
@@ -201,28 +194,14 @@ void TDataMod::SendRecord(std::int32_t index) {
 
 // Worker thread.
 void TDataMod::SendProgramEnd() {
-    FKey = RandomKey();
-    TBlock frame{};
-    PutHeader(frame, FKey);
-    std::copy_n(kProgramEnd, 2, frame.begin() + kHeaderSize);
-    FKey = Scramble(frame, frame, kHeaderSize, kHeaderSize + 1, FKey);
-
-    const TBlock reply = ScrambledReply(frame, kProgramEnd, 2, FKey);
-    StoreExpected(reply.data() + kHeaderSize, 2);
-    SendFrame(frame.data(), kHeaderSize + 2);
+    TBlock frame;
+    SendFrame(frame.data(), BuildRequest(frame, RandomKey(), kProgramEnd, 2, kProgramEnd, 2));
 }
 
 // Worker thread. The loader accepts the finish only under its fixed key.
 void TDataMod::SendFinish() {
-    FKey = korvo::kFinishKey;
-    TBlock frame{};
-    PutHeader(frame, FKey);
-    frame[kHeaderSize] = kFinish;
-    FKey = Scramble(frame, frame, kHeaderSize, kHeaderSize, FKey);
-
-    const TBlock reply = ScrambledReply(frame, &kFinish, 1, FKey);
-    StoreExpected(reply.data() + kHeaderSize, 1);
-    SendFrame(frame.data(), kHeaderSize + 1);
+    TBlock frame;
+    SendFrame(frame.data(), BuildRequest(frame, korvo::kFinishKey, &kFinish, 1, &kFinish, 1));
 }
 
 // Worker thread. A failed write draws no reply; the sequencer's retry limits deal with that.

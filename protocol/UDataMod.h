@@ -66,8 +66,14 @@ public:
 private:
     void DataModuleCreate();
     std::uint16_t RandomKey();
-    // Builds the scrambled challenge frame under a fresh random key and stores its reply.
-    void BuildChallenge(TBlock& frame);
+    // Builds a scrambled request under key and stores the answer it expects: the plain reply
+    // bytes scrambled in the continued key stream, counted from replyFrom on. Returns the frame's
+    // length.
+    std::int32_t BuildRequest(TBlock& frame, std::uint16_t key, const std::uint8_t* payload,
+                              std::int32_t payloadCount, const std::uint8_t* reply,
+                              std::int32_t replyCount, std::int32_t replyFrom = 0);
+    // The challenge frame under a fresh random key, with its reply stored; returns its length.
+    std::int32_t BuildChallenge(TBlock& frame);
     void StoreExpected(const std::uint8_t* bytes, std::int32_t count);
     // Reads and handles at most one receive buffer's worth; false when Read delivered less.
     bool ReceivePiece(std::int32_t count);
