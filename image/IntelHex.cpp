@@ -98,6 +98,9 @@ bool ReadIntelHex(const std::string& text, TFirmwareMemory& memory, std::string&
     // The line that gave each address, to name both lines of an overlap.
     std::vector<std::uint32_t> lineOf(kFirmwareSize, 0);
     std::uint32_t base = 0;
+    // Under a segment base (type 02) a record's offsets wrap within the 64 KiB segment; under a
+    // linear base (type 04) they run on past it.
+    bool segmented = false;
     std::uint32_t endLine = 0;
     std::uint32_t lineNumber = 0;
     ByteString bytes;
@@ -133,7 +136,9 @@ bool ReadIntelHex(const std::string& text, TFirmwareMemory& memory, std::string&
         switch (type) {
         case kData:
             for (std::size_t i = 0; i < count; ++i) {
-                const std::uint64_t address = std::uint64_t{base} + offset + i;
+                const auto within =
+                    static_cast<std::uint32_t>(segmented ? (offset + i) & 0xFFFF : offset + i);
+                const std::uint64_t address = std::uint64_t{base} + within;
                 if (address >= kFirmwareSize) {
                     error = at + "data at " + Hex(static_cast<std::uint32_t>(address), 5) +
                             " lies outside the two banks (0x00000-0x1FFFF)";
@@ -158,11 +163,13 @@ bool ReadIntelHex(const std::string& text, TFirmwareMemory& memory, std::string&
             if (count != 2)
                 return wrongCount(2);
             base = ((bytes[4] << 8) | bytes[5]) << 4;
+            segmented = true;
             break;
         case kLinearAddress:
             if (count != 2)
                 return wrongCount(2);
             base = static_cast<std::uint32_t>((bytes[4] << 8) | bytes[5]) << 16;
+            segmented = false;
             break;
         case kStartSegment:
         case kStartLinear:

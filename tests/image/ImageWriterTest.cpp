@@ -41,6 +41,27 @@ TEST(IntelHex, ReadsDataAndAddressRecords) {
     EXPECT_EQ(banks[1][0xFFFF], 0xDD);
 }
 
+// A record that runs past offset FFFF wraps to the start of its segment under a segment base,
+// and goes on into the next 64 KiB under a linear base.
+TEST(IntelHex, OffsetsWrapOnlyWithinASegment) {
+    const std::string text = ":020000020800F4\n"     // segment 0x0800: base 0x08000
+                             ":04FFFE0001020304F5\n" // 0x17FFE, 0x17FFF, 0x08000, 0x08001
+                             ":020000040000FA\n"     // linear base 0
+                             ":04FFFE0005060708E5\n" // 0x0FFFE, 0x0FFFF, 0x10000, 0x10001
+                             ":00000001FF\n";
+    TFirmwareMemory memory;
+    std::string error;
+    ASSERT_TRUE(ReadIntelHex(text, memory, error)) << error;
+    EXPECT_EQ(memory.Count(), 8u);
+    const std::pair<std::uint32_t, std::uint8_t> expected[] = {
+        {0x17FFE, 1}, {0x17FFF, 2}, {0x08000, 3}, {0x08001, 4},
+        {0x0FFFE, 5}, {0x0FFFF, 6}, {0x10000, 7}, {0x10001, 8}};
+    for (const auto& [address, value] : expected) {
+        ASSERT_TRUE(memory.Has(address)) << std::hex << address;
+        EXPECT_EQ(memory.At(address), value) << std::hex << address;
+    }
+}
+
 TEST(IntelHex, BadInputIsRefusedWithTheLine) {
     struct Case {
         const char* name;
