@@ -85,6 +85,9 @@ std::string BuildDate(const std::string& buildTime) {
     using namespace std::chrono;
     const sys_seconds when{std::chrono::seconds(seconds)};
     const auto day = floor<days>(when);
+    // A 15-digit field reaches far past the years a calendar date can name; they would wrap.
+    if (day < sys_days{year::min() / January / 1} || day > sys_days{year::max() / December / 31})
+        return "beyond the calendar";
     const year_month_day date{day};
     const hh_mm_ss time{when - day};
     char text[64];

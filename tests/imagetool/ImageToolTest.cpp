@@ -120,6 +120,24 @@ TEST_F(ImageTool, InspectShowsTheEightyByteImage) {
         EXPECT_TRUE(Contains(o.Out, line + "\n")) << line << "\n" << o.Out;
 }
 
+// The date beside the build time is the field's own, or none where no calendar date reaches.
+TEST_F(ImageTool, InspectDatesTheBuildTimeOnlyWithinTheCalendar) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0", "(1970-01-01 00:00:00 UTC)"},           {"-86400", "(1969-12-31 00:00:00 UTC)"},
+        {"999999999999999", "(beyond the calendar)"}, {"-99999999999999", "(beyond the calendar)"},
+        {"12AB", "(1970-01-01 00:00:00 UTC)"},
+    };
+    for (const auto& [buildTime, date] : cases) {
+        std::string field = buildTime;
+        field.resize(15, ' ');
+        const ByteString image = Header(0x1234, HeaderFields("125 EN    ", field, "00"));
+        const Outcome o = RunTool(Dir, {"inspect", Dir.Write("time.img", image)});
+        EXPECT_EQ(o.Status, 0) << buildTime << o.Err;
+        EXPECT_TRUE(Contains(o.Out, "build time:   \"" + std::string(buildTime) + "\" " + date))
+            << o.Out;
+    }
+}
+
 // Images from an independent producer: accepted or refused as the utility would.
 TEST_F(ImageTool, InspectAcceptsAndRefusesAsTheUtility) {
     const ByteString good = Record(0x1357, 0x20, 0x0000, {1, 2, 3, 4});
