@@ -119,7 +119,9 @@ void Module::Execute(const Request& request, Time done) {
         break;
     }
     case RequestKind::EnterLoader:
-        Restart(done, true);
+        // Counted from the request's first byte on the wire, not its last: a client that writes
+        // the request and then waits the restart time finds the loader ready.
+        Restart(done - static_cast<long>(kEnterLoader.size()) * FConfig.timing.wireByte, true);
         break;
     case RequestKind::Challenge:
         Send({korvo::kChallenge.rbegin(), korvo::kChallenge.rend()}, key, done);

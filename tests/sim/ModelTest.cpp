@@ -69,7 +69,7 @@ TEST_F(ModelTest, FirmwareAnswersOnlyTheProbeAndRestartsIntoItsLoader) {
     Wait(20ms); // the reply has left
     Feed(simtest::kEnterLoader);
     const Time entered = FNow;
-    Wait(199ms);
+    Wait(190ms);
     Feed(simtest::kChallenge1234); // lost in the restart
     EXPECT_TRUE(Answers(1ms).empty());
     FNow = entered + 201ms;

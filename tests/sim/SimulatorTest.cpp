@@ -53,9 +53,14 @@ void EnterLoader(Client& client) {
     ASSERT_EQ(client.Ask(simtest::kChallenge1234, 8), simtest::kChallenge1234Answer);
 }
 
-TEST(SimulatorTest, IdentifiesAndEntersItsLoader) {
+// In real timing too: a client that waits the restart time after writing the enter-loader
+// request finds the loader ready.
+class SimulatorTimingTest : public ::testing::TestWithParam<sim::Timing> {};
+
+TEST_P(SimulatorTimingTest, IdentifiesAndEntersItsLoader) {
     sim::Options options;
     options.version = 137;
+    options.timing = GetParam();
     sim::Simulator simulator(options);
     Client client(simulator.DevicePath());
     EXPECT_EQ(client.Ask(simtest::kProbe, 12),
@@ -67,6 +72,9 @@ TEST(SimulatorTest, IdentifiesAndEntersItsLoader) {
     EXPECT_TRUE(simulator.InLoader());
     EXPECT_EQ(simulator.ReportedVersion(), -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Timings, SimulatorTimingTest,
+                         ::testing::Values(sim::Timing::Fast, sim::Timing::Real));
 
 // A whole update as the utility runs it; the module then reports the new firmware, and the flash
 // (and its dump) holds it in both banks.
