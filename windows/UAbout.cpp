@@ -49,7 +49,8 @@ TFAbout::TFAbout(QWidget* parent)
                           Qt::WindowCloseButtonHint) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString());
-    resize(kClientSize);
+    // A tool window's border is not sizeable.
+    setFixedSize(kClientSize);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     ListBox1 = new QListWidget(this);

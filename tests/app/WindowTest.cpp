@@ -148,6 +148,9 @@ TEST_F(Window, InfoShowsOneAboutBoxThatAClickCloses) {
         program.Click(program.Form().ButInfo);
         EXPECT_EQ(FAbout, first);
         EXPECT_EQ(AboutBoxes(), 1);
+        EXPECT_EQ(FAbout->size(), QSize(563, 186));
+        EXPECT_EQ(FAbout->minimumSize(), FAbout->maximumSize()); // not sizeable
+        EXPECT_TRUE(FAbout->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         EXPECT_EQ(AboutLines(), (std::vector<std::string>{"Firmware v.125 EN  " + date + " (File)",
                                                           image, "Loader   v.1.0b EN"}));
         QTest::mouseClick(FAbout->ListBox1->viewport(), Qt::RightButton);
