@@ -361,4 +361,24 @@ TEST(Pacing, ImageWithoutRecordsGoesStraightToTheProgrammingEnd) {
     EXPECT_TRUE(boxes.Messages.empty());
 }
 
+// A programming end that is never answered: 12 sends, then the failure with its own text.
+TEST(Pacing, UnansweredProgrammingEndFailsAfterTwelveSends) {
+    TempDir dir;
+    const std::string image =
+        dir.Write("empty.img", PackSmall(korvo::image::TFirmwareMemory(), "125 EN"));
+    WireModule module;
+    Boxes boxes;
+    Program program({"P=" + image});
+    program.ChoosePort(module.Path());
+    ASSERT_TRUE(RunModule(
+        module, [&] { return program.State() == stFailed; }, IsLoaderSetUp));
+    module.Poll();
+    EXPECT_EQ(module.Count(kProgramEnd), 12u);
+    EXPECT_EQ(module.Count(kFinish), 0u);
+    EXPECT_EQ(boxes.Messages,
+              std::vector<std::string>{"No answer from the device at the end of programming"});
+    EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), kRed);
+    EXPECT_FALSE(DataMod->Comm.IsOpen());
+}
+
 } // namespace
