@@ -2,6 +2,7 @@
 // timer's messages, the version check and the About box.
 #include "tests/app/AppSupport.h"
 
+#include "tests/support/Pty.h"
 #include "windows/UAbout.h"
 
 #include <QApplication>
@@ -121,6 +122,39 @@ TEST_F(Window, TimerNamesTheUnsupportedVersionAndSurvivesErrors) {
     EXPECT_TRUE(program.Form().Timer1->isActive());
     // The failure is still pending (the handler did not get to stFailed): the next tick shows it.
     ASSERT_TRUE(program.WaitState(stFailed, 2s));
+}
+
+// A port picked from the list is kept and tried at once; the program's own refills of the list
+// never count as a choice. Only a pseudo-terminal is listed, so that no system port is touched.
+TEST_F(Window, PickedPortIsKeptButRefillsPickNothing) {
+    testsupport::Pty pty;
+    const QString path = QString::fromStdString(pty.DevicePath());
+    boxes.Answer = [](const std::string&) { return true; };
+    Program program({"P=" + image});
+    TForm1& form = program.Form();
+    ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+    program.Click(form.ButDalej);
+    form.ComboBox1->clear();
+    form.ComboBox1->addItem(path);
+    form.ComboBox1->setCurrentIndex(-1);
+    EXPECT_TRUE(form.FPortName.empty());
+
+    QTest::keyClick(form.ComboBox1, Qt::Key_Down);
+    EXPECT_EQ(form.FPortName, pty.DevicePath());
+    EXPECT_FALSE(DataMod->Comm.IsOpen()); // opened for a moment only
+    EXPECT_TRUE(boxes.Messages.empty());
+
+    // Start over: the list is filled again from the system and the box still shows the pick.
+    program.Click(form.ButStop);
+    ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+    program.Click(form.ButDalej);
+    EXPECT_EQ(form.ComboBox1->currentText(), path);
+    EXPECT_EQ(form.FPortName, pty.DevicePath());
+    program.Click(form.ButDalej);
+    EXPECT_EQ(program.State(), stIdentify);
+    EXPECT_TRUE(DataMod->Comm.IsOpen());
+    program.Click(form.ButStop);
+    EXPECT_FALSE(DataMod->Comm.IsOpen());
 }
 
 int AboutBoxes() {
