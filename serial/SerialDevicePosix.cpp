@@ -138,7 +138,7 @@ class PosixSerialDevice final : public SerialDevice {
     }
 
     Await AwaitDevice(short events, Clock::time_point until);
-    bool Pause(Clock::duration d); // false when cancelled
+    bool Pause(Clock::duration d); // false when cancelled or hung up
     Clock::duration WireTime(std::int32_t count);
     std::uint32_t SampleLines(); // watcher thread
 
@@ -317,10 +317,13 @@ PosixSerialDevice::Await PosixSerialDevice::AwaitDevice(short events, Clock::tim
     }
 }
 
+// A device that hangs up meanwhile ends the pause too: the bytes still on their way are lost.
 bool PosixSerialDevice::Pause(Clock::duration d) {
-    pollfd fd{FCancelFd, POLLIN, 0};
+    pollfd fds[2] = {{FCancelFd, POLLIN, 0}, {FFd, 0, 0}};
     const timespec timeout = ToTimespec(d);
-    return ppoll(&fd, 1, &timeout, nullptr) <= 0 || !fd.revents;
+    if (ppoll(fds, 2, &timeout, nullptr) <= 0)
+        return true;
+    return !fds[0].revents && !(fds[1].revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 // Any thread. Returns once the bytes have left the device and no sooner than their wire time,

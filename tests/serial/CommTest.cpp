@@ -204,6 +204,21 @@ TEST_F(PortTest, TransferStillRunningAtTheBoundFails) {
     EXPECT_EQ(Comm->Write(flood.data(), static_cast<std::int32_t>(flood.size())), -1);
 }
 
+// The far end goes away while the frame is still on the wire: what had not been delivered is
+// lost, so the write fails (and is counted) instead of reporting the frame as sent.
+TEST_F(PortTest, WriteStillOnTheWireWhenTheFarEndGoesAwayFails) {
+    TComm64::TransferLimitMs = kTransferLimitMs;
+    Comm->SetBaudRate(cbr300); // 100 bytes take 3.3 s on the wire
+    ASSERT_TRUE(Comm->Open());
+    std::thread cut([&] {
+        std::this_thread::sleep_for(milliseconds(100));
+        Line.CloseController();
+    });
+    std::uint8_t data[100] = {};
+    EXPECT_EQ(Comm->Write(data, 100), -1);
+    cut.join();
+}
+
 TEST_F(PortTest, ZeroCountsFailWithoutCounting) {
     ASSERT_TRUE(Comm->Open());
     std::uint8_t byte = 0;
