@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QString>
 
 #include <atomic>
@@ -16,6 +17,9 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -32,6 +36,10 @@ std::condition_variable gMainWake; // a hand-off was queued, or NotifyMain
 std::condition_variable gDone;     // a hand-off has run
 std::deque<HandOff*> gQueue;
 std::uint64_t gWakeCount = 0;
+
+// Wakes the main loop for a hand-off. Other threads only write to it: they never call into Qt,
+// whose event posting a thread checker cannot see through.
+int gWakeFd = -1;
 
 std::function<std::uint32_t()> gTickSource;
 MessageHandler* gHandler = nullptr;
@@ -69,7 +77,21 @@ MessageHandler& Handler() { return gHandler ? *gHandler : gDefaultHandler; }
 
 } // namespace
 
-void InitMainThread() { gMainThread = std::this_thread::get_id(); }
+void InitMainThread() {
+    gMainThread = std::this_thread::get_id();
+    auto* app = QCoreApplication::instance();
+    if (!app || gWakeFd >= 0)
+        return;
+    gWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (gWakeFd < 0)
+        return; // hand-offs are then served only by WaitServing
+    auto* notifier = new QSocketNotifier(gWakeFd, QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = read(gWakeFd, &count, sizeof count);
+        ServeHandOffs();
+    });
+}
 
 bool IsMainThread() { return std::this_thread::get_id() == gMainThread; }
 
@@ -86,8 +108,10 @@ void Synchronize(const std::function<void()>& call) {
         ++gWakeCount;
     }
     gMainWake.notify_all();
-    if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { ServeHandOffs(); }, Qt::QueuedConnection);
+    if (gWakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(gWakeFd, &one, sizeof one);
+    }
     std::unique_lock lock(gMutex);
     gDone.wait(lock, [&] { return handOff.done; });
     if (handOff.error)

@@ -13,8 +13,9 @@ namespace platform {
 
 // --- Main thread and hand-offs -------------------------------------------------------------
 
-// Marks the calling thread as the main thread. Called once by the program entry (and by the
-// test runner) before any other thread starts.
+// Marks the calling thread as the main thread and, when the application object exists, lets
+// its event loop serve hand-offs. Called once by the program entry (and by the test runner),
+// after the application object is made and before any other thread starts.
 void InitMainThread();
 bool IsMainThread();
 

@@ -69,9 +69,10 @@ inline bool WaitFor(const std::function<bool()>& done,
 
 // A plain reply: FF FF 00 n body... checksum, where n counts the body and the checksum.
 inline ByteString PlainReply(const ByteString& body) {
-    ByteString frame = {0xFF, 0xFF, 0x00, static_cast<std::uint8_t>(body.size() + 1)};
-    frame.insert(frame.end(), body.begin(), body.end());
-    frame.push_back(0);
+    ByteString frame(4 + body.size() + 1, 0x00);
+    frame[0] = frame[1] = 0xFF;
+    frame[3] = static_cast<std::uint8_t>(body.size() + 1);
+    std::copy(body.begin(), body.end(), frame.begin() + 4);
     frame.back() = ByteSum(frame.data(), static_cast<std::uint16_t>(frame.size()));
     return frame;
 }
