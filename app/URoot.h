@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,7 @@ class TForm1 : public QWidget, public TSequencerLink {
     // Under FLock: the state change and whether the port must be closed once the lock is gone.
     bool SetStateLocked(std::uint8_t state);
     bool CheckTriesLocked(std::int32_t limit);
+    bool Apply(std::optional<std::uint8_t> expected, const std::function<bool()>& change);
     static void ClosePort();
     static void Paint(QLabel* panel, const QColor& colour);
 

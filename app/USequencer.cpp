@@ -65,50 +65,35 @@ std::uint8_t TForm1::GetState() {
     return FState;
 }
 
-void TForm1::SetState(std::uint8_t state) {
+// Any thread. The change runs under FLock, only while the state is still expected (when one is
+// given); the port is closed after the lock has been released.
+bool TForm1::Apply(std::optional<std::uint8_t> expected, const std::function<bool()>& change) {
     bool closePort;
     {
         std::lock_guard lock(FLock);
-        closePort = SetStateLocked(state);
+        if (expected && FState != *expected)
+            return false;
+        closePort = change();
     }
     if (closePort)
         ClosePort();
+    return true;
+}
+
+void TForm1::SetState(std::uint8_t state) {
+    Apply(std::nullopt, [&] { return SetStateLocked(state); });
 }
 
 void TForm1::CheckTries(std::int32_t limit) {
-    bool closePort;
-    {
-        std::lock_guard lock(FLock);
-        closePort = CheckTriesLocked(limit);
-    }
-    if (closePort)
-        ClosePort();
+    Apply(std::nullopt, [&] { return CheckTriesLocked(limit); });
 }
 
 bool TForm1::SetStateIf(std::uint8_t expected, std::uint8_t state) {
-    bool closePort;
-    {
-        std::lock_guard lock(FLock);
-        if (FState != expected)
-            return false;
-        closePort = SetStateLocked(state);
-    }
-    if (closePort)
-        ClosePort();
-    return true;
+    return Apply(expected, [&] { return SetStateLocked(state); });
 }
 
 bool TForm1::CheckTriesIf(std::uint8_t expected, std::int32_t limit) {
-    bool closePort;
-    {
-        std::lock_guard lock(FLock);
-        if (FState != expected)
-            return false;
-        closePort = CheckTriesLocked(limit);
-    }
-    if (closePort)
-        ClosePort();
-    return true;
+    return Apply(expected, [&] { return CheckTriesLocked(limit); });
 }
 
 std::int32_t TForm1::Tries() {
