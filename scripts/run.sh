@@ -9,6 +9,8 @@ build=$top/build
 "$top/scripts/setup.sh" "$build"
 
 link=/tmp/korvo-module
+# A link left behind by a simulator that was killed outright; the simulator will not replace it.
+if [ -L "$link" ] && ! pgrep -x korvo-sim >/dev/null; then rm -f "$link"; fi
 "$build/sim/korvo-sim" --timing real --version 1.24 --link "$link" >/tmp/korvo-sim.out &
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
