@@ -6,16 +6,15 @@
 #include "app/UProgram.h"
 #include "app/URoot.h"
 #include "platform/Platform.h"
+#include "tests/support/MainLoop.h"
 #include "windows/ULog.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -42,18 +41,6 @@ class Yes : public platform::MessageHandler {
     }
     bool Ask(const std::string&) override { return true; }
 };
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 double CpuSeconds() {
     rusage usage{};
@@ -117,13 +104,14 @@ int main(int argc, char** argv) {
     korvo::app::StartProgram({});
     TForm1& form = *Form1;
     Form2->show(); // the traffic log: every byte sent and received
-    WaitFor([&] { return form.GetState() == stSwitches; }, std::chrono::seconds(5));
+    testsupport::PumpUntil([&] { return form.GetState() == stSwitches; }, std::chrono::seconds(5));
     form.ButDalej->click();
     form.ComboBox1->setEditText(port);
     const double cpuStart = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     form.ButDalej->click();
-    const bool done = WaitFor([&] { return form.GetState() == stDone; }, std::chrono::seconds(300));
+    const bool done = testsupport::PumpUntil([&] { return form.GetState() == stDone; },
+                                             std::chrono::seconds(300));
     const double wallMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double cpuMs = (CpuSeconds() - cpuStart) * 1000.0;

@@ -9,17 +9,16 @@
 #include "platform/Platform.h"
 #include "protocol/UDataMod.h"
 #include "sim/ModuleSim.h"
+#include "tests/support/MainLoop.h"
 #include "windows/ULog.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -55,21 +54,10 @@ class Boxes : public platform::MessageHandler {
     std::function<bool(const std::string&)> Answer;
 };
 
-// Main thread: runs the main loop (timers, hand-offs, the idle event) until done() or timeout;
-// returns done(). each runs after every turn of the loop.
+// Main thread: runs the main loop until done() or timeout; returns done().
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s,
                     const std::function<void()>& each = {}) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-        if (each)
-            each();
-    }
-    return true;
+    return testsupport::PumpUntil(done, timeout, each);
 }
 
 inline void Pump(std::chrono::milliseconds time) {

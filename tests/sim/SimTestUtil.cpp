@@ -1,9 +1,10 @@
 #include "tests/sim/SimTestUtil.h"
 
+#include "tests/support/Pty.h"
+
 #include "tools/UTools.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -63,33 +64,11 @@ void Client::Close() {
 }
 
 void Client::Send(const Bytes& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(FFd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw std::runtime_error("cannot write to the simulator");
-        done += static_cast<std::size_t>(n);
-    }
+    testsupport::WriteAll(FFd, bytes);
 }
 
 Bytes Client::Receive(std::size_t want, std::chrono::milliseconds timeout) {
-    Bytes got;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (got.size() < want) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd fd{FFd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        std::uint8_t buffer[512];
-        const ssize_t n = read(FFd, buffer, std::min(sizeof buffer, want - got.size()));
-        if (n <= 0)
-            break;
-        got.insert(got.end(), buffer, buffer + n);
-    }
-    return got;
+    return testsupport::ReadUpTo(FFd, want, timeout);
 }
 
 Bytes Client::Ask(const Bytes& request, std::size_t want, std::chrono::milliseconds timeout) {

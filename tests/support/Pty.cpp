@@ -1,5 +1,6 @@
 #include "tests/support/Pty.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -35,19 +36,19 @@ Pty::~Pty() {
     DropSpare();
 }
 
-void Pty::Send(const std::vector<std::uint8_t>& bytes) {
+void WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = write(FController, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw std::runtime_error("cannot write to the pseudo-terminal");
+            throw std::runtime_error("cannot write to the line");
         done += static_cast<std::size_t>(n);
     }
 }
 
-std::vector<std::uint8_t> Pty::Receive(std::size_t want, std::chrono::milliseconds timeout) {
+std::vector<std::uint8_t> ReadUpTo(int fd, std::size_t want, std::chrono::milliseconds timeout) {
     std::vector<std::uint8_t> got;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (got.size() < want) {
@@ -55,16 +56,24 @@ std::vector<std::uint8_t> Pty::Receive(std::size_t want, std::chrono::millisecon
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
-        pollfd fd{FController, POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0)
             break;
         std::uint8_t buffer[1024];
-        const ssize_t n = read(FController, buffer, std::min(sizeof buffer, want - got.size()));
+        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, want - got.size()));
         if (n <= 0)
             break;
         got.insert(got.end(), buffer, buffer + n);
     }
     return got;
+}
+
+void Pty::Send(const std::vector<std::uint8_t>& bytes) {
+    WriteAll(FController, bytes);
+}
+
+std::vector<std::uint8_t> Pty::Receive(std::size_t want, std::chrono::milliseconds timeout) {
+    return ReadUpTo(FController, want, timeout);
 }
 
 void Pty::CloseController() {

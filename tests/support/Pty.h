@@ -9,10 +9,16 @@
 
 namespace testsupport {
 
+// Writes all of bytes to fd; throws when the line refuses them.
+void WriteAll(int fd, const std::vector<std::uint8_t>& bytes);
+// Reads from fd until want bytes have come, nothing comes before the deadline (now + timeout),
+// or the line ends.
+std::vector<std::uint8_t> ReadUpTo(int fd, std::size_t want, std::chrono::milliseconds timeout);
+
 class Pty {
-public:
-    Pty();  // creates the pair; the device end is raw, and a spare descriptor of it stays open
-            // so that the controller end does not see a hang-up while nobody holds the device
+  public:
+    Pty(); // creates the pair; the device end is raw, and a spare descriptor of it stays open
+           // so that the controller end does not see a hang-up while nobody holds the device
     ~Pty();
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
@@ -28,7 +34,7 @@ public:
     void CloseController(); // the far end goes away: a pulled cable
     void DropSpare();       // let the device end close for real once the component closes it
 
-private:
+  private:
     int FController = -1;
     int FSpare = -1;
     std::string FPath;
