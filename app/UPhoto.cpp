@@ -1,6 +1,6 @@
 #include "app/UPhoto.h"
 
-#include "platform/Platform.h"
+#include "platform/PlatformQt.h"
 
 #include <QPainter>
 

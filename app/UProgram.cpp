@@ -17,8 +17,7 @@ std::unique_ptr<TForm2> gForm2;
 
 TStartOutcome StartProgram(const std::vector<std::string>& args) {
     gForm1 = std::make_unique<TForm1>(args);
-    DataMod = std::make_unique<TDataMod>();
-    DataMod->SetSequencer(gForm1.get());
+    DataMod = &gForm1->Engine().Protocol();
     gForm2 = std::make_unique<TForm2>();
     Form2 = gForm2.get();
     if (!gForm1->QuitRequested())
@@ -30,7 +29,7 @@ void EndProgram() {
     if (gForm1)
         gForm1->StopWorker();
     delete FAbout;
-    DataMod.reset();
+    DataMod = nullptr;
     Form2 = nullptr;
     gForm2.reset();
     gForm1.reset();

@@ -2,7 +2,6 @@
 // port box and idle event. Everything here runs on the main thread.
 #include "app/URoot.h"
 
-#include "app/UMyThr.h"
 #include "app/UPhoto.h"
 #include "image/ImageFormat.h"
 #include "platform/Platform.h"
@@ -32,11 +31,6 @@ QColor ButtonFace() {
 }
 
 namespace korvo::texts {
-
-std::string FailedRecord(int number, int count) {
-    return "No answer from the device while programming record " + std::to_string(number) + " of " +
-           std::to_string(count);
-}
 
 std::string AskOlderOrSame(const std::string& version) {
     return "Firmware revision (" + version +
@@ -114,7 +108,9 @@ std::string PortNameForNumber(long long n) {
 
 } // namespace
 
-TForm1::TForm1(const std::vector<std::string>& args) {
+TForm1::TForm1(const std::vector<std::string>& args)
+    : FEngine(std::make_unique<korvo::engine::TUpdateEngine>(
+          static_cast<korvo::engine::TUpdateObserver*>(this))) {
     BuildControls();
     Form1 = this;
     FormCreate(args);
@@ -204,9 +200,8 @@ void TForm1::Paint(QLabel* panel, const QColor& colour) {
     panel->setPalette(palette);
 }
 
-// Start-up, before the message loop runs. Steps 11 to 16 need a loaded image.
+// Start-up, before the message loop runs. Everything after the load needs a loaded image.
 void TForm1::FormCreate(const std::vector<std::string>& args) {
-    FRecordIndex = -1;
     // The idle event: the main thread's queue has run empty and the loop is about to wait.
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
             &TForm1::UpdateProgress);
@@ -229,7 +224,8 @@ void TForm1::FormCreate(const std::vector<std::string>& args) {
         QString::fromLatin1(korvo::image::CaptionVersion(FHeader.FVersion)).toStdString();
     setWindowTitle(QStringLiteral("%1 %2").arg(QLatin1String(korvo::texts::kCaption),
                                                QString::fromStdString(FFileVersion)));
-    FWorker = std::make_unique<TMyThr>(this);
+    FEngine->SetImage(RecordList.get(), korvo::engine::ImageVersionNumber(FHeader.FVersion));
+    FEngine->Start();
     RefreshPortList();
 }
 
@@ -273,10 +269,7 @@ void TForm1::ApplyTexts() {
 }
 
 void TForm1::ButDalejClick() {
-    {
-        std::lock_guard lock(FLock);
-        FTries = 0;
-    }
+    FEngine->ResetTries();
     switch (GetState()) {
     case stReset:
         ButStop->setEnabled(false);
@@ -288,7 +281,7 @@ void TForm1::ButDalejClick() {
         Paint(PanelDipSwitch, ButtonFace());
         Paint(PanelRS232, kLime);
         FActivePanel = PanelRS232;
-        const int count = static_cast<int>(RecordList ? RecordList->size() : 0);
+        const int count = FEngine->RecordCount();
         // A bar whose maximum equals its minimum shows a busy animation instead of nothing.
         Bar->setRange(0, count > 0 ? count : 1);
         Bar->setValue(0);
@@ -296,8 +289,8 @@ void TForm1::ButDalejClick() {
         break;
     }
     case stPort:
-        DataMod->Comm.SetDeviceName(ComboBox1->currentText().toStdString());
-        if (!DataMod->Comm.Open()) {
+        FEngine->Comm().SetDeviceName(ComboBox1->currentText().toStdString());
+        if (!FEngine->Comm().Open()) {
             platform::ShowMessage(korvo::texts::kSelectPort);
             break;
         }
@@ -372,9 +365,9 @@ void TForm1::ComboBox1Change(int index) {
     if (index < 0)
         return;
     FPortName = ComboBox1->itemText(index).toStdString();
-    DataMod->Comm.SetDeviceName(FPortName);
-    DataMod->Comm.Open();
-    DataMod->Comm.Close();
+    FEngine->Comm().SetDeviceName(FPortName);
+    FEngine->Comm().Open();
+    FEngine->Comm().Close();
 }
 
 void TForm1::Button1Click() {
@@ -392,7 +385,7 @@ void TForm1::ButInfoClick() {
 }
 
 void TForm1::UpdateProgress() {
-    const std::int32_t index = FRecordIndex;
+    const std::int32_t index = FEngine->RecordIndex();
     if (index < 0) {
         if (!Bar->isHidden())
             Bar->hide();

@@ -1,20 +1,18 @@
 // The main window Form1: the update wizard with its six step panels, the port box, the progress
-// bar and the buttons, and the sequencer's state that every party of an update reads and moves
-// on. Its creation handler FormCreate is the program's start-up.
+// bar and the buttons. It runs one update engine, whose state every party of an update reads and
+// moves on; the window's state operations forward to it. Its creation handler FormCreate is the
+// program's start-up.
 #pragma once
 
-#include "app/UStates.h"
+#include "engine/UpdateEngine.h"
 #include "image/UDaneBina.h"
+#include "protocol/UStates.h"
 
 #include <QColor>
 #include <QWidget>
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +22,6 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class TImage;
-class TMyThr;
 
 // The texts the window shows. \r starts a new line in a box.
 namespace korvo::texts {
@@ -32,13 +29,8 @@ inline constexpr char kCaption[] = "Korvo module firmware update utility";
 inline constexpr char kAskAbort[] = "Are you sure to terminate programming ?\r"
                                     "Termintation of programming will make the device unusable !";
 inline constexpr char kSelectPort[] = "Select COM port";
-inline constexpr char kNoDevice[] = "brak urządzenia";
-inline constexpr char kFailedErase[] = "No answer from the device while erasing memory";
-inline constexpr char kFailedEnd[] = "No answer from the device at the end of programming";
 inline constexpr char kCompleted[] = "Flash programming completed";
 inline constexpr char kCompletedOk[] = "Flash programming completed successfully";
-// "No answer from the device while programming record N of M", N counted from 1.
-std::string FailedRecord(int number, int count);
 // The version prompts; version is the image's version text.
 std::string AskOlderOrSame(const std::string& version);
 std::string AskNewer(const std::string& version);
@@ -52,34 +44,34 @@ inline const QColor kRed(255, 0, 0);
 // Every panel's normal colour: the system's colour of button surfaces.
 QColor ButtonFace();
 
-class TForm1 : public QWidget, public TSequencerLink {
+class TForm1 : public QWidget, private korvo::engine::TUpdateObserver {
     Q_OBJECT
   public:
-    // Main thread. Builds the controls, points Form1 at the new window and runs FormCreate with
-    // args, the command line without the program path.
+    // Main thread. Builds the controls and the window's engine, points Form1 at the new window
+    // and runs FormCreate with args, the command line without the program path.
     explicit TForm1(const std::vector<std::string>& args);
     // Main thread. Stops the worker and waits for it, serving its hand-offs, if nobody did yet.
     ~TForm1() override;
 
-    // --- Sequencer state: any thread, serialised by one lock. ---------------------------------
-    std::uint8_t GetState() override;
-    void SetState(std::uint8_t state) override;
-    void CheckTries(std::int32_t limit);
-    // The worker's forms: they take effect only while FState still holds expected, the state the
-    // worker read at the start of its cycle, so a change made meanwhile on the main thread is
-    // never overwritten by a stale one. True when it took effect.
-    bool SetStateIf(std::uint8_t expected, std::uint8_t state);
-    bool CheckTriesIf(std::uint8_t expected, std::int32_t limit);
+    // The window's one update engine: its port, protocol, state and worker.
+    korvo::engine::TUpdateEngine& Engine() { return *FEngine; }
+
+    // --- Sequencer state: any thread; the engine serialises it. ---------------------------------
+    std::uint8_t GetState() { return FEngine->GetState(); }
+    void SetState(std::uint8_t state) { FEngine->SetState(state); }
+    void CheckTries(std::int32_t limit) { FEngine->CheckTries(limit); }
     // Main thread, from the reply matcher while FState is stIdentify.
-    void CheckDeviceVersion(const std::uint8_t* reply, std::int32_t count) override;
-    std::int32_t Tries();
-    std::string ErrorText();
+    void CheckDeviceVersion(const std::uint8_t* reply, std::int32_t count) {
+        FEngine->CheckDeviceVersion(reply, count);
+    }
+    std::int32_t Tries() { return FEngine->Tries(); }
+    std::string ErrorText() { return FEngine->ErrorText(); }
 
     // --- Display steps of the worker: main thread (the worker hands them over and waits). -----
-    void ShowReset();
-    void ShowErasing();
-    void ShowProgramming();
-    void ShowCompleted();
+    void ShowReset() override;
+    void ShowErasing() override;
+    void ShowProgramming() override;
+    void ShowCompleted() override;
 
     // --- Handlers: main thread. ----------------------------------------------------------------
     void ButDalejClick();
@@ -94,8 +86,8 @@ class TForm1 : public QWidget, public TSequencerLink {
 
     // Main thread: sets the worker's stop flag and waits until its loop has ended, serving its
     // hand-offs meanwhile. Idempotent.
-    void StopWorker();
-    bool HasWorker() const { return FWorker != nullptr; }
+    void StopWorker() { FEngine->Stop(); }
+    bool HasWorker() const { return FEngine->Running(); }
     // True once start-up has told the program to quit.
     bool QuitRequested() const { return FQuitRequested; }
 
@@ -106,9 +98,6 @@ class TForm1 : public QWidget, public TSequencerLink {
     std::string FFileVersion;
     std::string FComPort; // the value text of the last accepted C= argument
     QLabel* FActivePanel = nullptr;
-    // Position in RecordList of the record being programmed; -1 while none is. Written by the
-    // worker (and by start-up and ShowReset), read by the idle handler.
-    std::atomic<std::int32_t> FRecordIndex{-1};
 
     // Controls, named as the window's form names them.
     QWidget* Panel1;
@@ -137,19 +126,13 @@ class TForm1 : public QWidget, public TSequencerLink {
     void FormCreate(const std::vector<std::string>& args);
     void ReadCommandLine(const std::vector<std::string>& args);
     void Terminate();
-    // Under FLock: the state change and whether the port must be closed once the lock is gone.
-    bool SetStateLocked(std::uint8_t state);
-    bool CheckTriesLocked(std::int32_t limit);
-    bool Apply(std::optional<std::uint8_t> expected, const std::function<bool()>& change);
-    static void ClosePort();
+    void ClosePort();
     static void Paint(QLabel* panel, const QColor& colour);
+    // The engine's reports that the window acts on at once.
+    void DeviceIdentified(std::uint8_t status, std::int32_t versionNumber) override;
+    void LogLine(const std::string& line) override;
 
-    std::mutex FLock;
-    std::uint8_t FState = stReset; // under FLock
-    std::int32_t FTries = 0;       // under FLock
-    std::string FErrorText;        // under FLock
-
-    std::unique_ptr<TMyThr> FWorker;
+    std::unique_ptr<korvo::engine::TUpdateEngine> FEngine;
     bool FQuitRequested = false;
     bool FSizedToFrame = false;
 };

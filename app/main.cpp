@@ -1,6 +1,6 @@
 // korvo-update: the Korvo module firmware update utility.
 #include "app/UProgram.h"
-#include "platform/Platform.h"
+#include "platform/PlatformQt.h"
 
 #include <QApplication>
 
@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    platform::InitMainThread();
+    platform::qt::InitMainThread();
     // Qt has taken its own options out of argv by now.
     const std::vector<std::string> args(argv + 1, argv + argc);
     return korvo::app::RunProgram(args);

@@ -2,7 +2,7 @@
 
 #include "image/FileIo.h"
 #include "image/ImageFormat.h"
-#include "platform/Platform.h"
+#include "platform/PlatformQt.h"
 
 #include <algorithm>
 #include <cstdio>

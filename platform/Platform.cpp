@@ -1,13 +1,5 @@
 #include "platform/Platform.h"
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QFile>
-#include <QMessageBox>
-#include <QMetaObject>
-#include <QSocketNotifier>
-#include <QString>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -32,68 +25,58 @@ struct HandOff {
 
 std::thread::id gMainThread;
 std::mutex gMutex;
-std::condition_variable gMainWake; // a hand-off was queued, or NotifyMain
-std::condition_variable gDone;     // a hand-off has run
+std::condition_variable gDone; // a hand-off has run
 std::deque<HandOff*> gQueue;
-std::uint64_t gWakeCount = 0;
 
-// Wakes the main loop for a hand-off. Other threads only write to it: they never call into Qt,
-// whose event posting a thread checker cannot see through.
+// Wakes the main thread for a hand-off or a NotifyMain. Other threads only write to it, so they
+// never call into whatever serves the main loop.
 int gWakeFd = -1;
 
 std::function<std::uint32_t()> gTickSource;
+std::function<void()> gTerminate;
 MessageHandler* gHandler = nullptr;
+MessageHandler* gDefault = nullptr;
 
-class DefaultHandler : public MessageHandler {
+class StderrHandler : public MessageHandler {
 public:
-    void Message(const std::string& text) override {
-        if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            QMessageBox::information(nullptr, QCoreApplication::applicationName(), Display(text));
-        } else {
-            std::cerr << text << '\n';
-        }
-    }
+    void Message(const std::string& text) override { std::cerr << text << '\n'; }
     bool Ask(const std::string& text) override {
-        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            std::cerr << text << '\n';
-            return false;
-        }
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Warning"), Display(text),
-                        QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::No);
-        return box.exec() == QMessageBox::Yes;
-    }
-
-private:
-    // The texts break their lines with a carriage return, as the Windows boxes do.
-    static QString Display(const std::string& text) {
-        return QString::fromUtf8(text).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        std::cerr << text << '\n';
+        return false;
     }
 };
 
-DefaultHandler gDefaultHandler;
+StderrHandler gStderrHandler;
 
-MessageHandler& Handler() { return gHandler ? *gHandler : gDefaultHandler; }
+MessageHandler& Handler() {
+    if (gHandler)
+        return *gHandler;
+    return gDefault ? *gDefault : gStderrHandler;
+}
+
+void Wake() {
+    if (gWakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(gWakeFd, &one, sizeof one);
+    }
+}
+
+void DrainWake() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = read(gWakeFd, &count, sizeof count);
+}
 
 } // namespace
 
 void InitMainThread() {
     gMainThread = std::this_thread::get_id();
-    auto* app = QCoreApplication::instance();
-    if (!app || gWakeFd >= 0)
-        return;
-    gWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (gWakeFd < 0)
-        return; // hand-offs are then served only by WaitServing
-    auto* notifier = new QSocketNotifier(gWakeFd, QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = read(gWakeFd, &count, sizeof count);
-        ServeHandOffs();
-    });
+        gWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 bool IsMainThread() { return std::this_thread::get_id() == gMainThread; }
+
+int WakeFd() { return gWakeFd; }
 
 void Synchronize(const std::function<void()>& call) {
     if (IsMainThread()) {
@@ -105,13 +88,8 @@ void Synchronize(const std::function<void()>& call) {
     {
         std::lock_guard lock(gMutex);
         gQueue.push_back(&handOff);
-        ++gWakeCount;
     }
-    gMainWake.notify_all();
-    if (gWakeFd >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = write(gWakeFd, &one, sizeof one);
-    }
+    Wake();
     std::unique_lock lock(gMutex);
     gDone.wait(lock, [&] { return handOff.done; });
     if (handOff.error)
@@ -148,25 +126,23 @@ int ServeHandOffs() {
 
 void WaitServing(const std::function<bool()>& done, int stepMs) {
     for (;;) {
+        if (gWakeFd >= 0)
+            DrainWake();
         ServeHandOffs();
-        std::unique_lock lock(gMutex);
-        const std::uint64_t seen = gWakeCount;
-        lock.unlock();
         if (done())
             return;
-        lock.lock();
-        gMainWake.wait_for(lock, std::chrono::milliseconds(stepMs),
-                           [&] { return gWakeCount != seen || !gQueue.empty(); });
+        if (gWakeFd < 0) {
+            Sleep(stepMs);
+            continue;
+        }
+        // A wake written after the drain above keeps the descriptor readable, so nothing that
+        // arrives between the look at done() and the poll is missed.
+        pollfd wake{gWakeFd, POLLIN, 0};
+        poll(&wake, 1, stepMs);
     }
 }
 
-void NotifyMain() {
-    {
-        std::lock_guard lock(gMutex);
-        ++gWakeCount;
-    }
-    gMainWake.notify_all();
-}
+void NotifyMain() { Wake(); }
 
 std::uint32_t GetTickCount() {
     if (gTickSource)
@@ -182,28 +158,24 @@ void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
 void SetMessageHandler(MessageHandler* handler) { gHandler = handler; }
 
+void SetDefaultMessageHandler(MessageHandler* handler) { gDefault = handler; }
+
 void ShowMessage(const std::string& text) { Handler().Message(text); }
 
 bool AskYesNo(const std::string& text) { return Handler().Ask(text); }
 
 void RequestTerminate() {
-    if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (gTerminate)
+        gTerminate();
 }
+
+void SetTerminateHandler(std::function<void()> handler) { gTerminate = std::move(handler); }
 
 bool FileExists(const std::string& path) {
     if (path.empty())
         return false;
     std::error_code error;
     return std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
-}
-
-std::optional<std::vector<std::uint8_t>> LoadResource(const std::string& name) {
-    QFile file(QStringLiteral(":/") + QString::fromStdString(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 } // namespace platform

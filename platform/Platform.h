@@ -1,23 +1,26 @@
-// What the program expects of the windowing toolkit and the operating system, on top of Qt:
-// the hand-off of a call to the main thread, the millisecond tick counter, modal message boxes
-// that tests can answer, the terminate request, the file-exists test and built-in resources.
+// What the programs expect of the operating system: the hand-off of a call to the main thread,
+// the millisecond tick counter, message boxes that tests can answer, the terminate request and
+// the file-exists test. This half links no Qt: a program without a window serves hand-offs with
+// WaitServing, which waits on the hand-off's eventfd. PlatformQt.h lets Qt's main loop serve
+// them and shows the boxes as Qt dialogs.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace platform {
 
 // --- Main thread and hand-offs -------------------------------------------------------------
 
-// Marks the calling thread as the main thread and, when the application object exists, lets
-// its event loop serve hand-offs. Called once by the program entry (and by the test runner),
-// after the application object is made and before any other thread starts.
+// Marks the calling thread as the main thread and makes the eventfd that wakes it for a
+// hand-off. Called once by the program entry (and by the test runner) before any other thread
+// starts; a Qt program calls platform::qt::InitMainThread instead, which calls this.
 void InitMainThread();
 bool IsMainThread();
+// The eventfd that becomes readable when a hand-off is queued or NotifyMain is called (-1 before
+// InitMainThread). A main loop polls it and then calls ServeHandOffs.
+int WakeFd();
 
 // Any thread: runs call on the main thread and returns once it has run. On the main thread the
 // call runs at once. An exception thrown by call is raised again in the calling thread.
@@ -29,7 +32,8 @@ int ServeHandOffs();
 
 // Main thread: blocks until done() is true, serving hand-offs meanwhile and looking at done()
 // at least every stepMs (and whenever a hand-off arrives or NotifyMain is called). No user
-// input is processed, so no handler of the windows runs inside the wait.
+// input is processed, so no handler of the windows runs inside the wait. A program without a
+// window runs its whole main loop this way.
 void WaitServing(const std::function<bool()>& done, int stepMs = 20);
 
 // Any thread: wakes a WaitServing on the main thread so that it looks at its condition again.
@@ -57,19 +61,22 @@ public:
     virtual bool Ask(const std::string& text) = 0;
 };
 
-// Installs handler (not owned); nullptr restores the default: Qt message boxes when a
-// QApplication exists, otherwise the text on standard error (and No for a question).
+// Installs handler (not owned); nullptr restores the default: the program's own default (Qt
+// message boxes in the window program), otherwise the text on standard error and No for a
+// question.
 void SetMessageHandler(MessageHandler* handler);
+// The handler used while none is installed (not owned); nullptr: standard error.
+void SetDefaultMessageHandler(MessageHandler* handler);
 void ShowMessage(const std::string& text);
 bool AskYesNo(const std::string& text);
 
 // --- Application -----------------------------------------------------------------------------
 
-// Posts a quit message to the main loop: the loop ends as soon as it takes it.
+// Posts a quit message to the main loop: the loop ends as soon as it takes it. What posting
+// means is the program's (SetTerminateHandler); without a handler nothing happens.
 void RequestTerminate();
+void SetTerminateHandler(std::function<void()> handler);
 // True when path names an existing file (not a directory); false for an empty path.
 bool FileExists(const std::string& path);
-// The bytes of a built-in resource, or nothing when the program carries no such resource.
-std::optional<std::vector<std::uint8_t>> LoadResource(const std::string& name);
 
 } // namespace platform

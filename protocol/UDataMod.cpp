@@ -1,55 +1,42 @@
 #include "protocol/UDataMod.h"
 
-#include "image/UDaneBina.h"
-#include "tools/KorvoConstants.h"
-#include "windows/ULog.h"
+#include "protocol/Wire.h"
 
 #include <algorithm>
 #include <chrono>
 
-std::unique_ptr<TDataMod> DataMod;
+TDataMod* DataMod = nullptr;
 
 namespace {
 
-constexpr std::uint8_t kPlainMarker[2] = {0xFF, 0xFF};
-constexpr std::uint8_t kScrambledMarker[2] = {0xEE, 0xEE};
-constexpr std::int32_t kHeaderSize = 5; // marker, 0x00, key high, key low
+using namespace korvo::wire;
+
+constexpr auto kHeader = static_cast<std::int32_t>(kHeaderSize);
 
 // More bytes than this without any marker are taken for line noise and thrown away.
 constexpr std::int32_t kNoiseLimit = 80;
-
-// Byte 4 of the identification reply, and the length byte from which the reply holds the
-// status and the three version bytes (offsets 5 to 8) ahead of its checksum.
-constexpr std::uint8_t kIdentifyReplyCode = 0x80;
-constexpr std::uint8_t kIdentifyMinLength = 6;
-
-constexpr std::uint8_t kEraseDone = 0x03;
-constexpr std::uint8_t kProgramStart = 0x12;
-constexpr std::uint8_t kProgramEnd[2] = {0x45, 0x4E}; // "EN"
-constexpr std::uint8_t kFinish = 0x10;
-constexpr std::uint8_t kRecordReply[2] = {0x4F, 0x01};
-// The plain frames: the identification probe (its checksum is added when it is built) and the
-// enter-loader request, a constant whose last byte is the sum of the first four.
-constexpr std::uint8_t kIdentifyProbe[4] = {0xFF, 0xFF, 0x00, 0x80};
-constexpr std::uint8_t kEnterLoader[5] = {0xFF, 0xFF, 0x02, 0x0E, 0x0E};
-
-// Writes the plain header of a scrambled frame under key.
-void PutHeader(TBlock& frame, std::uint16_t key) {
-    frame[0] = kScrambledMarker[0];
-    frame[1] = kScrambledMarker[1];
-    frame[2] = 0x00;
-    frame[3] = static_cast<std::uint8_t>(key >> 8);
-    frame[4] = static_cast<std::uint8_t>(key & 0xFF);
-}
+// The longest plain frame that is waited for as an identification reply; noise that starts with
+// FF FF claims any length, and a longer claim is not waited for.
+constexpr std::uint8_t kIdentifyMaxLength = 16;
 
 // The scrambled form of the plain reply bytes, scrambled from key as if they followed a request
-// in the same key stream; the result stands from position kHeaderSize on.
-TBlock ScrambledReply(const TBlock& frame, const std::uint8_t* plain, std::int32_t count,
-                      std::uint16_t key) {
-    TBlock reply = frame;
-    std::copy_n(plain, count, reply.begin() + kHeaderSize);
-    Scramble(reply, reply, kHeaderSize, kHeaderSize + count - 1, key);
+// in the same key stream.
+ByteString ScrambledReply(const std::uint8_t* plain, std::int32_t count, std::uint16_t key) {
+    ByteString reply(plain, plain + count);
+    ScrambleBytes(reply.data(), reply.size(), key);
     return reply;
+}
+
+std::int32_t FindMarker(const std::array<std::uint8_t, 2>& marker, const std::uint8_t* bytes,
+                        std::int32_t count, std::int32_t from) {
+    const std::int32_t p = FindPattern(marker.data(), 2, bytes + from, count - from);
+    return p < 0 ? -1 : from + p;
+}
+
+// The states in which a plain reply is awaited: identification, and the check after a finish
+// whose answer was lost.
+bool AwaitsPlainReply(std::uint8_t state) {
+    return state == stIdentify || state == stFinish;
 }
 
 } // namespace
@@ -86,6 +73,11 @@ void TDataMod::SetKeySource(std::function<std::uint16_t()> source) {
     FKeySource = std::move(source);
 }
 
+void TDataMod::Log(const std::string& line) const {
+    if (OnLogLine)
+        OnLogLine(line);
+}
+
 // Worker thread. 0 to 65534: 65535 is never drawn, so a frame's key bytes are never FF FF.
 std::uint16_t TDataMod::RandomKey() {
     if (FKeySource)
@@ -115,15 +107,11 @@ ByteString TDataMod::Received() const {
 std::int32_t TDataMod::BuildRequest(TBlock& frame, std::uint16_t key, const std::uint8_t* payload,
                                     std::int32_t payloadCount, const std::uint8_t* reply,
                                     std::int32_t replyCount, std::int32_t replyFrom) {
-    FKey = key;
     frame.fill(0);
-    PutHeader(frame, FKey);
-    std::copy_n(payload, payloadCount, frame.begin() + kHeaderSize);
-    FKey = Scramble(frame, frame, kHeaderSize, kHeaderSize + payloadCount - 1, FKey);
-
-    const TBlock scrambled = ScrambledReply(frame, reply, replyCount, FKey);
-    StoreExpected(scrambled.data() + kHeaderSize + replyFrom, replyCount - replyFrom);
-    return kHeaderSize + payloadCount;
+    FKey = BuildScrambledFrame(frame.data(), key, payload, static_cast<std::size_t>(payloadCount));
+    const ByteString scrambled = ScrambledReply(reply, replyCount, FKey);
+    StoreExpected(scrambled.data() + replyFrom, replyCount - replyFrom);
+    return kHeader + payloadCount;
 }
 
 // Worker thread. The loader answers the challenge reversed.
@@ -135,25 +123,28 @@ std::int32_t TDataMod::BuildChallenge(TBlock& frame) {
 }
 
 // Worker thread.
-void TDataMod::SendIdentify() {
+void TDataMod::SendProbe() {
     std::uint8_t probe[5] = {};
-    std::copy_n(kIdentifyProbe, 4, probe);
+    std::copy_n(kIdentifyProbe.begin(), 4, probe);
     probe[4] = ByteSum(probe, 5);
     SendFrame(probe, 5);
+}
 
+// Worker thread.
+void TDataMod::SendIdentify() {
+    SendProbe();
     TBlock frame;
     const std::int32_t length = BuildChallenge(frame);
-    LogLine("fndKorvo --- wOczek " + HexDump(Expected().data(), 3));
+    Log("fndKorvo --- wOczek " + HexDump(Expected().data(), 3));
     SendFrame(frame.data(), length);
 }
 
 // Worker thread.
 void TDataMod::SendEnterLoader() {
-    SendFrame(kEnterLoader, 5);
-
+    SendFrame(kEnterLoader.data(), static_cast<std::int32_t>(kEnterLoader.size()));
     TBlock frame;
     SendFrame(frame.data(), BuildChallenge(frame));
-    LogLine(" --- wOczek " + HexDump(Expected().data(), 3));
+    Log(" --- wOczek " + HexDump(Expected().data(), 3));
 }
 
 // Worker thread. The loader answers bank, 0x03 once the bank is erased; the bank byte comes back
@@ -168,40 +159,46 @@ void TDataMod::SendErase(std::int32_t bank) {
 // Worker thread.
 void TDataMod::SendProgramStart() {
     TBlock frame;
-    SendFrame(frame.data(), BuildRequest(frame, RandomKey(), &kProgramStart, 1, &kProgramStart, 1));
+    SendFrame(frame.data(),
+              BuildRequest(frame, RandomKey(), &kCmdProgramStart, 1, &kCmdProgramStart, 1));
 }
 
 // Worker thread. The record goes out exactly as stored, already scrambled under its own key; the
 // loader answers from that key afresh, so every record with the same key expects the same bytes.
 void TDataMod::SendRecord(std::int32_t index) {
-    if (!RecordList || index < 0 || index >= static_cast<std::int32_t>(RecordList->size()))
+    if (!FRecords || index < 0 || index >= static_cast<std::int32_t>(FRecords->size()))
         return;
-    const TLDane& record = (*RecordList)[static_cast<std::size_t>(index)];
+    const TLDane& record = (*FRecords)[static_cast<std::size_t>(index)];
     // A body that the frame cannot hold, or that is shorter than its own length, is not sent.
-    if (record.Length > kMaxFrame - kHeaderSize || record.Scrambled.size() < record.Length)
+    if (record.Length > kMaxFrame - kHeader || record.Scrambled.size() < record.Length)
         return;
 
     FKey = record.Key;
     TBlock frame{};
-    PutHeader(frame, FKey);
-    std::copy_n(record.Scrambled.begin(), record.Length, frame.begin() + kHeaderSize);
+    frame[0] = kScrambledFrameStart[0];
+    frame[1] = kScrambledFrameStart[1];
+    frame[2] = kScrambledFrameStart[2];
+    frame[kKeyHighPos] = static_cast<std::uint8_t>(FKey >> 8);
+    frame[kKeyLowPos] = static_cast<std::uint8_t>(FKey & 0xFF);
+    std::copy_n(record.Scrambled.begin(), record.Length, frame.begin() + kHeader);
 
-    const TBlock reply = ScrambledReply(frame, kRecordReply, 2, record.Key);
-    StoreExpected(reply.data() + kHeaderSize, 2);
-    SendFrame(frame.data(), kHeaderSize + record.Length);
-    LogLine(std::to_string(index) + " --- wOczek " + HexDump(Expected().data(), 2));
+    const ByteString reply = ScrambledReply(kRecordAnswer.data(), 2, record.Key);
+    StoreExpected(reply.data(), 2);
+    SendFrame(frame.data(), kHeader + record.Length);
+    Log(std::to_string(index) + " --- wOczek " + HexDump(Expected().data(), 2));
 }
 
 // Worker thread.
 void TDataMod::SendProgramEnd() {
+    const std::uint8_t end[2] = {kCmdProgramEnd, kProgramEndTail};
     TBlock frame;
-    SendFrame(frame.data(), BuildRequest(frame, RandomKey(), kProgramEnd, 2, kProgramEnd, 2));
+    SendFrame(frame.data(), BuildRequest(frame, RandomKey(), end, 2, end, 2));
 }
 
 // Worker thread. The loader accepts the finish only under its fixed key.
 void TDataMod::SendFinish() {
     TBlock frame;
-    SendFrame(frame.data(), BuildRequest(frame, korvo::kFinishKey, &kFinish, 1, &kFinish, 1));
+    SendFrame(frame.data(), BuildRequest(frame, korvo::kFinishKey, &kCmdFinish, 1, &kCmdFinish, 1));
 }
 
 // Worker thread. A failed write draws no reply; the sequencer's retry limits deal with that.
@@ -212,7 +209,7 @@ void TDataMod::SendFrame(const std::uint8_t* bytes, std::int32_t length) {
         return;
     std::array<std::uint8_t, kMaxFrame> copy;
     std::copy_n(bytes, length, copy.begin());
-    LogLine("TX:" + HexDump(copy.data(), static_cast<std::uint16_t>(length)));
+    Log("TX:" + HexDump(copy.data(), static_cast<std::uint16_t>(length)));
     Comm.Write(copy.data(), length);
 }
 
@@ -238,74 +235,112 @@ bool TDataMod::ReceivePiece(std::int32_t count) {
     const std::int32_t got = Comm.Read(FRxBuffer.data() + FRxCount, count);
     if (got <= 0)
         return false;
-    LogLine("RX:" + HexDump(FRxBuffer.data() + FRxCount, static_cast<std::uint16_t>(got)));
+    Log("RX:" + HexDump(FRxBuffer.data() + FRxCount, static_cast<std::uint16_t>(got)));
     FRxCount += got;
     if (MatchReply(FRxBuffer.data(), FRxCount))
         ResetReceiver();
     return got == count;
 }
 
-// Main thread.
-bool TDataMod::MatchReply(const std::uint8_t* bytes, std::int32_t count) {
-    // A plain marker wins over a scrambled one wherever the two stand.
-    std::int32_t p = FindPattern(kPlainMarker, 2, bytes, count);
-    if (p == -1)
-        p = FindPattern(kScrambledMarker, 2, bytes, count);
-    if (p == -1) {
-        if (count > kNoiseLimit)
-            ResetReceiver();
-        return false;
-    }
-    if (count - p < kHeaderSize)
-        return false;
+// Main thread. Without a sequencer a reply is consumed but moves nothing.
+std::uint8_t TDataMod::CurrentState() {
+    return FSequencer ? FSequencer->GetState() : std::uint8_t{stReset};
+}
 
-    // Without a sequencer a reply is consumed but moves nothing.
-    const auto currentState = [this]() -> std::uint8_t {
-        return FSequencer ? FSequencer->GetState() : std::uint8_t{stReset};
+// Main thread.
+void TDataMod::Acknowledge() {
+    const std::uint8_t state = CurrentState();
+    std::uint8_t next = state;
+    switch (state) {
+    case stIdentify:
+    case stEnterLoader: next = stEraseBegin; break;
+    case stEraseBank1: next = stEraseNext; break;
+    case stEraseBank2: next = stEraseDone; break;
+    case stProgramRecord: next = stRecordDone; break;
+    case stProgramEnd: next = stFinish; break;
+    case stFinish: next = stDone; break;
+    default: break;
+    }
+    if (next != state)
+        FSequencer->SetState(next);
+}
+
+// Main thread. A plain marker wins over a scrambled one wherever the two stand, as long as its
+// frame can be the reply the state waits for. A plain frame that cannot (outside identification,
+// a length no identification reply has, a failed checksum) is passed over and the search goes on
+// from the byte after its first marker byte, so FF noise never hides a reply behind or before it.
+bool TDataMod::MatchReply(const std::uint8_t* bytes, std::int32_t count) {
+    if (count <= 0)
+        return false;
+    std::array<std::uint8_t, kExpectedSize> expected;
+    std::int32_t expectedCount;
+    {
+        std::lock_guard lock(FExpectedLock);
+        expected = FExpected;
+        expectedCount = FExpectedCount;
+    }
+    // The first scrambled marker with a whole header behind it, or -1 for none yet.
+    const std::int32_t scrambled = FindMarker(kScrambledMarker, bytes, count, 0);
+    // The key bytes and the length are not examined: the expected bytes may stand anywhere
+    // from the scrambled marker on, the header included.
+    const bool acknowledged =
+        scrambled >= 0 && count - scrambled >= kHeader &&
+        FindPattern(expected.data(), expectedCount, bytes + scrambled, count - scrambled) != -1;
+    const auto acknowledge = [this] {
+        Acknowledge();
+        return true;
     };
 
-    if (bytes[p] == kScrambledMarker[0]) {
-        std::array<std::uint8_t, kExpectedSize> expected;
-        std::int32_t expectedCount;
-        {
-            std::lock_guard lock(FExpectedLock);
-            expected = FExpected;
-            expectedCount = FExpectedCount;
+    const std::uint8_t state = CurrentState();
+    bool passedOverWellFormed = false;
+    bool passedOverRubbish = false;
+    for (std::int32_t from = 0;;) {
+        const std::int32_t p = FindMarker(kPlainMarker, bytes, count, from);
+        if (p == -1)
+            break;
+        if (count - p < kHeader)
+            return acknowledged && acknowledge();
+
+        // Plain reply: FF FF, a byte not examined, the length n, n - 1 body bytes, the checksum.
+        const std::int32_t n = bytes[p + kPlainLengthPos];
+        const bool awaited =
+            AwaitsPlainReply(state) && n >= kIdentifyMinLength && n <= kIdentifyMaxLength;
+        from = p + 1;
+        if (count - p < n + 4) {
+            if (awaited) // the rest of the reply is still to come
+                return acknowledged && acknowledge();
+            continue;
         }
-        // The key bytes and the length are not examined: the expected bytes may stand anywhere
-        // from the marker on, the header included.
-        if (FindPattern(expected.data(), expectedCount, bytes + p, count - p) == -1)
-            return false;
-        const std::uint8_t state = currentState();
-        std::uint8_t next = state;
-        switch (state) {
-        case stIdentify:
-        case stEnterLoader: next = stEraseBegin; break;
-        case stEraseBank1: next = stEraseNext; break;
-        case stEraseBank2: next = stEraseDone; break;
-        case stProgramRecord: next = stRecordDone; break;
-        case stProgramEnd: next = stFinish; break;
-        case stFinish: next = stDone; break;
-        default: break;
+        if (n == 0 || bytes[p + n + 3] != ByteSum(bytes + p, static_cast<std::uint16_t>(n + 4))) {
+            passedOverRubbish = true;
+            continue;
         }
-        if (next != state)
-            FSequencer->SetState(next);
+        if (!awaited) {
+            passedOverWellFormed = true;
+            continue;
+        }
+        if (bytes[p + kPlainCodePos] == kIdentifyReplyCode && FSequencer) {
+            if (state == stIdentify)
+                FSequencer->CheckDeviceVersion(bytes + p, n + 4);
+            else
+                FSequencer->FinishIdentified(bytes + p, n + 4);
+        }
         return true;
     }
 
-    // Plain reply: FF FF, a byte not examined, the length n, n - 1 body bytes, the checksum.
-    const std::int32_t n = bytes[p + 3];
-    if (count - p < n + 4)
+    if (acknowledged)
+        return acknowledge();
+    if (scrambled >= 0) // a scrambled reply that may still complete: the buffer stays
         return false;
-    if (n == 0 || bytes[p + n + 3] != ByteSum(bytes + p, static_cast<std::uint16_t>(n + 4))) {
+    if (passedOverWellFormed)
+        return true;
+    // A last byte that may be the first of a marker is kept with the rubbish ahead of it, which
+    // is passed over again once the marker's second byte has come.
+    const std::uint8_t last = bytes[count - 1];
+    const bool markerMayFollow = last == kPlainMarkerByte || last == kScrambledMarkerByte;
+    if ((passedOverRubbish && !markerMayFollow) || count > kNoiseLimit)
         ResetReceiver();
-        return false;
-    }
-    // A reply too short to carry the status and the version is consumed but not examined.
-    if (bytes[p + 4] == kIdentifyReplyCode && n >= kIdentifyMinLength &&
-        currentState() == stIdentify)
-        FSequencer->CheckDeviceVersion(bytes + p, n + 4);
-    return true;
+    return false;
 }
 
 // Main thread.

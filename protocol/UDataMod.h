@@ -3,7 +3,8 @@
 // the receive half collects the bytes the port reports and matches them against that reply.
 #pragma once
 
-#include "app/UStates.h"
+#include "image/UDaneBina.h"
+#include "protocol/UStates.h"
 #include "serial/async64.h"
 #include "tools/UTools.h"
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 
 class TDataMod {
 public:
@@ -34,6 +36,14 @@ public:
     // main window in the program); without one, replies are consumed but change nothing.
     void SetSequencer(TSequencerLink* sequencer);
 
+    // Main thread, before the port is opened: the records that SendRecord sends (not owned; they
+    // must outlive every send). None: SendRecord sends nothing.
+    void SetRecords(const TRecordList* records) { FRecords = records; }
+
+    // Receives every traffic log line: the frames sent and the replies expected (worker thread),
+    // the bytes received (main thread). Set before the port is opened; empty: no log.
+    std::function<void(const std::string&)> OnLogLine;
+
     // Replaces the random key draw (tests, to compare frames with known vectors); an empty
     // function restores the generator. Set it while no send operation runs.
     void SetKeySource(std::function<std::uint16_t()> source);
@@ -44,7 +54,10 @@ public:
     void SendEnterLoader();
     void SendErase(std::int32_t bank);
     void SendProgramStart();
-    void SendRecord(std::int32_t index); // position in RecordList
+    void SendRecord(std::int32_t index); // position in the records
+    // The identification probe alone: asks a module running its firmware for its version and
+    // leaves the expected scrambled reply as it was.
+    void SendProbe();
     void SendProgramEnd();
     void SendFinish();
     // Logs and writes length bytes; nothing when length is below 1 or above kMaxFrame.
@@ -54,7 +67,9 @@ public:
     // Comm's OnRxCharSignal: Count bytes are waiting in the port's input queue.
     void CommRxCharSignal(TComm64* Sender, std::int32_t Count);
     // Looks for a reply in bytes; true when one has been consumed and the buffer is to be
-    // cleared. May clear the receive buffer itself when it holds only rubbish.
+    // cleared. May clear the receive buffer itself when it holds only rubbish. A plain frame that
+    // cannot be the reply the state waits for (noise that starts with FF FF) is passed over, so
+    // that a reply behind it is still found.
     bool MatchReply(const std::uint8_t* bytes, std::int32_t count);
     void ResetReceiver();
 
@@ -75,10 +90,15 @@ private:
     // The challenge frame under a fresh random key, with its reply stored; returns its length.
     std::int32_t BuildChallenge(TBlock& frame);
     void StoreExpected(const std::uint8_t* bytes, std::int32_t count);
+    void Log(const std::string& line) const;
+    std::uint8_t CurrentState();
+    // Moves the state on for a scrambled reply that held the expected bytes.
+    void Acknowledge();
     // Reads and handles at most one receive buffer's worth; false when Read delivered less.
     bool ReceivePiece(std::int32_t count);
 
     TSequencerLink* FSequencer = nullptr;
+    const TRecordList* FRecords = nullptr;
 
     std::mt19937 FRandom;
     std::function<std::uint16_t()> FKeySource;
@@ -101,5 +121,5 @@ private:
 std::int32_t FindPattern(const std::uint8_t* pattern, std::int32_t m, const std::uint8_t* bytes,
                          std::int32_t n);
 
-// The program's one data module, created by the program entry after the main window.
-extern std::unique_ptr<TDataMod> DataMod;
+// The main window's data module (its update engine's); nullptr while no window exists.
+extern TDataMod* DataMod;

@@ -98,3 +98,11 @@ std::string HexDump(const std::uint8_t* bytes, std::uint16_t count) {
     }
     return text;
 }
+
+std::uint16_t ScrambleBytes(std::uint8_t* bytes, std::size_t count, std::uint16_t key) {
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[i] = EncodeByte(key, bytes[i]);
+        key = KeyStep(key, bytes[i]);
+    }
+    return key;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,3 +45,7 @@ std::uint8_t ByteSum(const std::uint8_t* bytes, std::uint16_t n);
 std::string HexDigits(std::uint32_t value);
 // Two digits and a blank per byte; at most the first 32768 bytes are rendered.
 std::string HexDump(const std::uint8_t* bytes, std::uint16_t count);
+
+// Scrambles count bytes in place from key and returns the key after the last one (key itself
+// when count is 0). The whole-buffer form of Scramble, for frames and records of any length.
+std::uint16_t ScrambleBytes(std::uint8_t* bytes, std::size_t count, std::uint16_t key);

@@ -5,7 +5,7 @@
 // processor time is the utility's alone.
 #include "app/UProgram.h"
 #include "app/URoot.h"
-#include "platform/Platform.h"
+#include "platform/PlatformQt.h"
 #include "tests/support/MainLoop.h"
 #include "windows/ULog.h"
 
@@ -86,7 +86,7 @@ double ModuleMs(const QString& logPath) {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
-    platform::InitMainThread();
+    platform::qt::InitMainThread();
     Yes yes;
     platform::SetMessageHandler(&yes);
 

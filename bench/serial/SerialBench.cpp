@@ -2,7 +2,7 @@
 // period, and the latency from a byte written at the far end of a pseudo-terminal to
 // OnRxCharSignal on the main thread (served by the Qt event loop, as in the utility).
 // Usage: bench_serial [idle seconds, default 10] [bytes, default 1000]
-#include "platform/Platform.h"
+#include "platform/PlatformQt.h"
 #include "serial/async64.h"
 
 #include <QCoreApplication>
@@ -113,7 +113,7 @@ void MeasureLatency(int bytes) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    platform::InitMainThread();
+    platform::qt::InitMainThread();
     const int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
     const int bytes = argc > 2 ? std::atoi(argv[2]) : 1000;
     try {

@@ -233,7 +233,9 @@ TEST(Pacing, EraseIsResentEveryTwentySecondsFiveTimes) {
     EXPECT_EQ(module.Count(kEraseBank2), 0u);
     EXPECT_EQ(boxes.Messages,
               std::vector<std::string>{"No answer from the device while erasing memory"});
-    EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), kRed);
+    // The failing step is the one shown red.
+    EXPECT_EQ(PanelColour(program.Form().PanelClrMemory), kRed);
+    EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
     EXPECT_FALSE(DataMod->Comm.IsOpen());
 }
 
@@ -291,7 +293,8 @@ TEST(Pacing, RecordsAreResentAfterAHundredMillisecondsTwelveTimesEach) {
     EXPECT_EQ(std::count(sends.begin(), sends.end(), 4), 0);
     EXPECT_EQ(boxes.Messages, std::vector<std::string>{
                                   "No answer from the device while programming record 4 of 5"});
-    EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), kRed);
+    EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
+    EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
 }
 
 // Abort confirmed while the worker is still writing the last send that the retry limit allows:
@@ -347,7 +350,7 @@ TEST(Pacing, ImageWithoutRecordsGoesStraightToTheProgrammingEnd) {
     ASSERT_TRUE(RecordList->empty());
     program.ChoosePort(module.Path());
     const auto answer = [](const Frame& f) {
-        return IsLoaderSetUp(f) || (!f.plain && f.command == kProgramEnd);
+        return IsLoaderSetUp(f) || (!f.plain && (f.command == kProgramEnd || f.command == kFinish));
     };
     ASSERT_TRUE(RunModule(
         module, [&] { return program.State() == stDone; }, answer));
@@ -377,7 +380,7 @@ TEST(Pacing, UnansweredProgrammingEndFailsAfterTwelveSends) {
     EXPECT_EQ(module.Count(kFinish), 0u);
     EXPECT_EQ(boxes.Messages,
               std::vector<std::string>{"No answer from the device at the end of programming"});
-    EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), kRed);
+    EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
     EXPECT_FALSE(DataMod->Comm.IsOpen());
 }
 

@@ -156,7 +156,8 @@ TEST(Update, ModuleLostDuringProgrammingNamesTheRecord) {
         ASSERT_TRUE(program.WaitState(stFailed, 20s)) << int(program.State());
         EXPECT_EQ(boxes.Messages, std::vector<std::string>{
                                       "No answer from the device while programming record 3 of 4"});
-        EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), kRed);
+        EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
+        EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
         EXPECT_FALSE(DataMod->Comm.IsOpen());
         const auto lines = LogLines();
         EXPECT_EQ(

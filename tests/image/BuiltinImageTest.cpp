@@ -7,7 +7,7 @@
 #include "image/ImageWriter.h"
 #include "image/IntelHex.h"
 #include "image/UDaneBina.h"
-#include "platform/Platform.h"
+#include "platform/PlatformQt.h"
 #include "tests/image/TestImages.h"
 
 #include <gtest/gtest.h>

@@ -24,7 +24,7 @@ struct FrameCase {
 
 TEST(Frames, EqualTheLoaderVectorsAndAreLoggedInOrder) {
     const TLDane record = MakeRecord(0x1234, {0x21, 0x12, 0x34, 0x01, 0xAA, 0x12});
-    RecordListScope scope({record});
+    const TRecordList records = {record};
     const std::string body = HexDump(record.Scrambled.data(), record.Length);
 
     const FrameCase cases[] = {
@@ -51,6 +51,8 @@ TEST(Frames, EqualTheLoaderVectorsAndAreLoggedInOrder) {
         SCOPED_TRACE(c.name);
         ShownLog log;
         TDataMod dm;
+        dm.OnLogLine = LogLine;
+        dm.SetRecords(&records);
         dm.SetKeySource([key = c.key] { return key; });
         c.send(dm);
         EXPECT_EQ(log.Lines(), c.lines);
@@ -61,6 +63,7 @@ TEST(Frames, EqualTheLoaderVectorsAndAreLoggedInOrder) {
 TEST(Frames, IdentificationFromTheWorkerThreadKeepsItsLineOrder) {
     ShownLog log;
     TDataMod dm;
+    dm.OnLogLine = LogLine;
     dm.SetKeySource([] { return std::uint16_t{0x1234}; });
     bool done = false;
     std::thread worker([&] {
@@ -77,6 +80,7 @@ TEST(Frames, IdentificationFromTheWorkerThreadKeepsItsLineOrder) {
 TEST(Frames, NothingIsSentForARecordThatIsNotThere) {
     ShownLog log;
     TDataMod dm;
+    dm.OnLogLine = LogLine;
     dm.SetKeySource([] { return std::uint16_t{0x0001}; });
     dm.SendProgramStart();
     log.Clear();
@@ -85,7 +89,7 @@ TEST(Frames, NothingIsSentForARecordThatIsNotThere) {
     {
         TLDane shortBody = MakeRecord(0x1234, {0x20, 0x00, 0x00, 0x01, 0xAA, 0xCB});
         shortBody.Scrambled.pop_back(); // claims one byte more than it holds
-        RecordListScope scope({MakeRecord(0x1234, {0x20, 0x00, 0x00, 0x01, 0xAA, 0xCB}),
+        RecordListScope scope(dm, {MakeRecord(0x1234, {0x20, 0x00, 0x00, 0x01, 0xAA, 0xCB}),
                                shortBody});
         dm.SendRecord(-1);
         dm.SendRecord(2);
@@ -98,6 +102,7 @@ TEST(Frames, NothingIsSentForARecordThatIsNotThere) {
 TEST(Frames, SendFrameTakesOneToMaxFrameBytes) {
     ShownLog log;
     TDataMod dm;
+    dm.OnLogLine = LogLine;
     const ByteString big(TDataMod::kMaxFrame + 1, 0xAB);
     dm.SendFrame(big.data(), 0);
     dm.SendFrame(big.data(), -3);

@@ -161,12 +161,18 @@ TEST_F(Match, PlainReplyCases) {
     }
 }
 
-TEST_F(Match, PlainMarkerWinsOverAnEarlierScrambledOne) {
-    // The scrambled acknowledgement is there, but the plain reply behind it decides.
+TEST_F(Match, PlainMarkerWinsOverAnEarlierScrambledOneWhileIdentifying) {
+    // The scrambled acknowledgement is there, but the identification reply behind it decides.
+    const ByteString identification = PlainReply({0x80, 0x00, 0x01, 0x02, 0x05, 0x00, 0x00});
+    Seq.State = stIdentify;
+    EXPECT_TRUE(MatchReply(Concat({{0xEE, 0xEE, 0x00, 0x00, 0x01, 0x2E}, identification})));
+    EXPECT_EQ(Seq.VersionReplies.size(), 1u);
+    EXPECT_TRUE(Seq.Transitions.empty());
+
+    // Outside identification the module sends no plain frame: the acknowledgement counts.
     Seq.State = stEraseBank1;
     EXPECT_TRUE(MatchReply(Concat({{0xEE, 0xEE, 0x00, 0x00, 0x01, 0x2E}, PlainReply({0x12})})));
-    EXPECT_EQ(Seq.State, stEraseBank1);
-    EXPECT_TRUE(Seq.Transitions.empty());
+    EXPECT_EQ(Seq.Transitions, std::vector<std::uint8_t>{stEraseNext});
 }
 
 TEST(MatchWithoutSequencer, RepliesAreConsumedAndNothingIsCalled) {

@@ -2,9 +2,10 @@
 // matcher does to it, a log window that is showing, and a wait that serves the main thread.
 #pragma once
 
-#include "app/UStates.h"
 #include "image/UDaneBina.h"
 #include "platform/Platform.h"
+#include "protocol/UDataMod.h"
+#include "protocol/UStates.h"
 #include "tools/UTools.h"
 #include "windows/ULog.h"
 
@@ -35,7 +36,8 @@ public:
     }
 };
 
-// A log window that is the program's Form2 and is showing for the lifetime of the object.
+// A log window that is the program's Form2 and is showing for the lifetime of the object; a data
+// module logs there once its OnLogLine is LogLine.
 class ShownLog {
 public:
     ShownLog() {
@@ -96,12 +98,14 @@ inline TLDane MakeRecord(std::uint16_t key, const ByteString& plainBody) {
     return record;
 }
 
-// Makes records the program's record list while the object lives.
+// Makes records the ones dm sends while the object lives.
 struct RecordListScope {
-    explicit RecordListScope(TRecordList records) {
-        RecordList = std::make_unique<TRecordList>(std::move(records));
+    RecordListScope(TDataMod& dm, TRecordList records) : Dm(dm), Records(std::move(records)) {
+        Dm.SetRecords(&Records);
     }
-    ~RecordListScope() { RecordList.reset(); }
+    ~RecordListScope() { Dm.SetRecords(nullptr); }
+    TDataMod& Dm;
+    TRecordList Records;
 };
 
 } // namespace protocoltest

@@ -16,6 +16,7 @@ class Receive : public ::testing::Test {
 protected:
     void SetUp() override {
         Dm.SetSequencer(&Seq);
+        Dm.OnLogLine = LogLine;
         Dm.Comm.SetDeviceName(Line.DevicePath());
         Dm.Comm.OnRxCharSignal = nullptr;
         ASSERT_TRUE(Dm.Comm.Open());
@@ -57,13 +58,80 @@ TEST_F(Receive, PlainReplySplitOverTwoNotificationsBehindNoise) {
                                                      "RX:01 02 05 00 00 8E "}));
 }
 
-TEST_F(Receive, WrongChecksumThrowsAwayTheWholeBuffer) {
+TEST_F(Receive, WrongChecksumAloneThrowsAwayTheWholeBuffer) {
+    Seq.State = stIdentify;
+    ByteString reply = PlainReply({0x80, 0x00, 0x01, 0x02, 0x05, 0x00, 0x00});
+    reply.back() ^= 0x01;
+    Notify(Concat({{0x01}, reply}));
+    EXPECT_TRUE(Dm.Received().empty());
+    EXPECT_TRUE(Seq.VersionReplies.empty());
+}
+
+// A damaged plain frame is passed over: the start of a reply behind it stays and completes.
+TEST_F(Receive, WrongChecksumKeepsTheReplyBehindIt) {
+    ExpectProgramStartReply();
     Seq.State = stIdentify;
     ByteString reply = PlainReply({0x80, 0x00, 0x01, 0x02, 0x05, 0x00, 0x00});
     reply.back() ^= 0x01;
     Notify(Concat({reply, {0xEE, 0xEE}}));
+    EXPECT_EQ(Dm.Received().size(), reply.size() + 2);
+    Notify({0x00, 0x10, 0x20, 0x2E});
     EXPECT_TRUE(Dm.Received().empty());
+    EXPECT_EQ(Seq.Transitions, std::vector<std::uint8_t>{stEraseBegin});
     EXPECT_TRUE(Seq.VersionReplies.empty());
+}
+
+// Line noise reads most often as FF bytes. Whatever FF noise stands ahead of a reply, and
+// wherever the bytes are cut into notifications, the reply is found.
+TEST_F(Receive, RepliesAreHeardThroughFFNoise) {
+    ExpectProgramStartReply(); // 2E
+    const ByteString ack = {0xEE, 0xEE, 0x00, 0x12, 0x34, 0x2E};
+    const ByteString identification = PlainReply({0x80, 0x00, 0x01, 0x02, 0x05, 0x00, 0x00});
+    const ByteString noises[] = {
+        {0xFF, 0xFF},
+        {0xFF, 0xFF, 0x40},
+        {0xFF, 0xFF, 0x00, 0x07},
+        {0xFF, 0xFF, 0xFF},
+        {0xFF, 0xFF, 0x00, 0x08, 0x80},       // claims an identification reply's length
+        {0xFF, 0xFF, 0x00, 0x02, 0x11, 0x00}, // a whole frame with a wrong checksum
+        {0xFF},
+        {0xFF, 0xFF, 0x00, 0x00},
+    };
+    struct Expect {
+        std::uint8_t state;
+        const ByteString& reply;
+        std::uint8_t next; // == state: a plain reply for the version check
+    };
+    const Expect expects[] = {{stEraseBank1, ack, stEraseNext},
+                              {stProgramRecord, ack, stRecordDone},
+                              {stIdentify, ack, stEraseBegin},
+                              {stFinish, ack, stDone},
+                              {stIdentify, identification, stIdentify}};
+    for (const Expect& e : expects) {
+        for (const ByteString& noise : noises) {
+            const ByteString all = Concat({noise, e.reply});
+            for (std::size_t cut = 1; cut <= all.size(); ++cut) {
+                SCOPED_TRACE(::testing::Message()
+                             << "state " << int(e.state) << ", noise "
+                             << HexDump(noise.data(), static_cast<std::uint16_t>(noise.size()))
+                             << ", cut at " << cut);
+                Dm.ResetReceiver();
+                Seq.State = e.state;
+                Seq.Transitions.clear();
+                Seq.VersionReplies.clear();
+                Notify(ByteString(all.begin(), all.begin() + cut));
+                if (cut < all.size())
+                    Notify(ByteString(all.begin() + cut, all.end()));
+                EXPECT_TRUE(Dm.Received().empty());
+                if (e.next == e.state) {
+                    EXPECT_EQ(Seq.VersionReplies.size(), 1u);
+                    EXPECT_TRUE(Seq.Transitions.empty());
+                } else {
+                    EXPECT_EQ(Seq.Transitions, std::vector<std::uint8_t>{e.next});
+                }
+            }
+        }
+    }
 }
 
 TEST_F(Receive, EightyBytesOfNoiseStayAndTheEightyFirstClearsThem) {
@@ -74,14 +142,16 @@ TEST_F(Receive, EightyBytesOfNoiseStayAndTheEightyFirstClearsThem) {
     EXPECT_TRUE(Dm.Received().empty());
 }
 
-TEST_F(Receive, PlainMarkerBehindAHeldScrambledReplyDecides) {
+// Outside identification no plain reply is awaited: a plain frame in the middle of a held
+// scrambled reply does not hide the expected bytes behind it.
+TEST_F(Receive, PlainFrameInsideAHeldScrambledReplyIsPassedOver) {
     ExpectProgramStartReply();
     Seq.State = stEraseBank1;
     Notify({0xEE, 0xEE, 0x00, 0x10, 0x20, 0x30}); // not the expected bytes: held
     EXPECT_EQ(Dm.Received().size(), 6u);
     Notify(Concat({PlainReply({0x12}), {0x2E}}));
     EXPECT_TRUE(Dm.Received().empty());
-    EXPECT_TRUE(Seq.Transitions.empty());
+    EXPECT_EQ(Seq.Transitions, std::vector<std::uint8_t>{stEraseNext});
 }
 
 TEST_F(Receive, BytesThatDoNotFitStartTheBufferOver) {

@@ -20,6 +20,7 @@ protected:
     void Start(const sim::Options& options) {
         Module = std::make_unique<sim::Simulator>(options);
         Dm.SetSequencer(&Seq);
+        Dm.OnLogLine = LogLine;
         Dm.Comm.SetDeviceName(Module->DevicePath());
         ASSERT_TRUE(Dm.Comm.Open());
     }
@@ -94,7 +95,7 @@ TEST_F(AgainstModule, LoaderTakesAWholeUpdate) {
     options.noFirmware = true;
     Start(options);
     // The information block (version 1.26) into bank 1 and one byte into bank 2.
-    RecordListScope records({MakeRecord(0x4D2A, {0x20, 0x00, 0x00, 0x05, 0x4B, 0x56, 0x01, 0x02,
+    RecordListScope records(Dm, {MakeRecord(0x4D2A, {0x20, 0x00, 0x00, 0x05, 0x4B, 0x56, 0x01, 0x02,
                                                  0x06, 0xCF}),
                              MakeRecord(0x0100, {0x21, 0x12, 0x34, 0x01, 0xAA, 0x12})});
 

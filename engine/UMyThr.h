@@ -1,35 +1,43 @@
-// The worker thread of the update sequencer: it polls FState and, in the states that talk to
-// the module, sends one command per cycle, paced by the millisecond tick counter and guarded
-// by the retry limits.
+// The worker thread of the update sequencer: it waits for a change of FState (or its cycle
+// period) and, in the states that talk to the module, sends the state's command, paced by the
+// millisecond tick counter and guarded by the retry limits. One wake does as much as the state
+// allows: a step that needs no answer moves straight on to the next.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <thread>
 
-class TForm1;
+namespace korvo::engine {
+class TUpdateEngine;
+}
 
 namespace korvo::sequencer {
-// Cycle periods of the worker loop.
+// Cycle periods of the worker loop: the longest it waits before it looks at the state again.
 inline constexpr int kPeriodFast = 20;      // at start, and while programming
 inline constexpr int kPeriodIdentify = 100; // identification and entering the loader
 inline constexpr int kPeriodDone = 200;     // after the finish, until the next identification
 // Least time between two sends of the paced states, by the tick counter.
 inline constexpr std::uint32_t kErasePacingMs = 20000; // an erase takes the module a while
 inline constexpr std::uint32_t kRecordPacingMs = 100;
+// The finish and the identification that follows an unanswered one: the module answers within
+// milliseconds, and restarts into its firmware for 200 ms once it has taken the finish.
+inline constexpr std::uint32_t kFinishPacingMs = 100;
 // Retry limits: a limit L allows L + 2 sends before stFailure.
 inline constexpr std::int32_t kIdentifyTriesLimit = 10;
 inline constexpr std::int32_t kEraseTriesLimit = 3;
 inline constexpr std::int32_t kRecordTriesLimit = 10;
 inline constexpr std::int32_t kProgramEndTriesLimit = 10;
+inline constexpr std::int32_t kFinishTriesLimit = 10;
+inline constexpr std::int32_t kFinishProbeTriesLimit = 10;
 } // namespace korvo::sequencer
 
 class TMyThr {
-  public:
-    // Main thread. Starts the loop at once. form outlives the worker.
-    explicit TMyThr(TForm1* form);
+public:
+    // Main thread. Starts the loop at once. engine outlives the worker.
+    explicit TMyThr(korvo::engine::TUpdateEngine& engine);
     // Main thread. Sets the stop flag and waits until the loop has ended, serving the loop's
-    // hand-offs to the main thread meanwhile.
+    // hand-offs to the main thread meanwhile. The engine wakes the loop's wait first.
     ~TMyThr();
     TMyThr(const TMyThr&) = delete;
     TMyThr& operator=(const TMyThr&) = delete;
@@ -37,16 +45,19 @@ class TMyThr {
     // Any thread: the loop ends after its current cycle.
     void Terminate() { FStop = true; }
 
-  private:
+private:
     // Worker thread.
     void Execute();
-    void Cycle();
+    // One read of the state and what the state asks for; true when the worker moved the state
+    // on itself, so the next step can follow at once. Every transition is made only if the state
+    // is still the one read here.
+    bool Cycle();
     // True when the paced command may go out now (unsigned difference: a wrapping counter
     // keeps working).
     bool Due(std::uint32_t interval) const;
     void MarkSent();
 
-    TForm1* FForm;
+    korvo::engine::TUpdateEngine& FEngine;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FFinished{false};
     // Worker thread only.
@@ -54,5 +65,7 @@ class TMyThr {
     std::uint32_t FLastSend = 0;
     // The first send of a paced state goes out in its first cycle, whatever the counter reads.
     bool FSentInState = false;
+    // The finish went unanswered to its limit: the module is asked for its version instead.
+    bool FProbingAfterFinish = false;
     std::thread FThread;
 };

@@ -40,4 +40,7 @@ class TSequencerLink {
     // reply: the plain identification reply from its first marker byte on; count: the bytes of
     // it that were received (at least 9, so offsets 5 to 8 are there).
     virtual void CheckDeviceVersion(const std::uint8_t* reply, std::int32_t count) = 0;
+    // The same kind of reply while FState is stFinish: a module that restarted into its firmware
+    // after taking the finish, whose answer to the finish was lost.
+    virtual void FinishIdentified(const std::uint8_t* /*reply*/, std::int32_t /*count*/) {}
 };

@@ -1,0 +1,141 @@
+#include "engine/UMyThr.h"
+
+#include "engine/UpdateEngine.h"
+#include "platform/Platform.h"
+
+using namespace korvo::sequencer;
+using korvo::engine::TUpdateObserver;
+
+TMyThr::TMyThr(korvo::engine::TUpdateEngine& engine) : FEngine(engine) {
+    FThread = std::thread([this] { Execute(); });
+}
+
+TMyThr::~TMyThr() {
+    Terminate();
+    // The loop may be waiting for a display step on the main thread: serve it until it ends.
+    if (platform::IsMainThread())
+        platform::WaitServing([this] { return FFinished.load(); });
+    FThread.join();
+}
+
+void TMyThr::Execute() {
+    FPeriod = kPeriodFast;
+    do {
+        FEngine.WaitForChange(FPeriod);
+        while (Cycle() && !FStop) {
+        }
+    } while (!FStop);
+    FFinished = true;
+    platform::NotifyMain();
+}
+
+bool TMyThr::Due(std::uint32_t interval) const {
+    return !FSentInState ||
+           static_cast<std::uint32_t>(platform::GetTickCount() - FLastSend) >= interval;
+}
+
+void TMyThr::MarkSent() {
+    FLastSend = platform::GetTickCount();
+    FSentInState = true;
+}
+
+// Worker thread.
+bool TMyThr::Cycle() {
+    TDataMod& protocol = FEngine.Protocol();
+    const std::uint8_t state = FEngine.StateForCycle();
+    switch (state) {
+    case stReset:
+        FEngine.SetRecordIndex(-1);
+        FEngine.RunDisplayStep(stReset, &TUpdateObserver::ShowReset);
+        return FEngine.SetStateIf(stReset, stSwitches);
+    case stIdentify:
+        FPeriod = kPeriodIdentify;
+        if (FEngine.ProbeOnly())
+            protocol.SendProbe();
+        else
+            protocol.SendIdentify();
+        FEngine.CheckTriesIf(stIdentify, kIdentifyTriesLimit);
+        return false;
+    case stEnterLoader:
+        protocol.SendEnterLoader();
+        return false;
+    case stEraseBegin:
+        FSentInState = false;
+        FEngine.RunDisplayStep(stEraseBegin, &TUpdateObserver::ShowErasing);
+        return FEngine.SetStateIf(stEraseBegin, stEraseBank1);
+    case stEraseBank1:
+    case stEraseBank2:
+        if (Due(kErasePacingMs)) {
+            protocol.SendErase(state == stEraseBank1 ? 1 : 2);
+            FEngine.CheckTriesIf(state, kEraseTriesLimit);
+            MarkSent();
+        }
+        return false;
+    case stEraseNext:
+        FSentInState = false;
+        return FEngine.SetStateIf(stEraseNext, stEraseBank2);
+    case stEraseDone:
+        FEngine.RunDisplayStep(stEraseDone, &TUpdateObserver::ShowProgramming);
+        return FEngine.SetStateIf(stEraseDone, stProgramStart);
+    case stProgramStart:
+        protocol.SendProgramStart();
+        return FEngine.SetStateIf(stProgramStart, stProgramPrepare);
+    case stProgramPrepare:
+        FEngine.SetRecordIndex(0);
+        FSentInState = false;
+        if (!FEngine.SetStateIf(stProgramPrepare, stProgramRecord))
+            return false;
+        FPeriod = kPeriodFast;
+        return true;
+    case stProgramRecord: {
+        const std::int32_t index = FEngine.RecordIndex();
+        if (index < FEngine.RecordCount()) {
+            if (Due(kRecordPacingMs)) {
+                if (!FSentInState)
+                    FEngine.NotifyRecordStarted(index);
+                protocol.SendRecord(index);
+                FEngine.CheckTriesIf(stProgramRecord, kRecordTriesLimit);
+                MarkSent();
+            }
+            return false;
+        }
+        if (!FEngine.SetStateIf(stProgramRecord, stProgramEnd))
+            return false;
+        FPeriod = kPeriodFast;
+        return true;
+    }
+    case stRecordDone:
+        // Only this thread writes the index; a dropped transition leaves it to stReset.
+        FEngine.SetRecordIndex(FEngine.RecordIndex() + 1);
+        FSentInState = false;
+        return FEngine.SetStateIf(stRecordDone, stProgramRecord);
+    case stProgramEnd:
+        FSentInState = false;
+        FProbingAfterFinish = false;
+        protocol.SendProgramEnd();
+        FEngine.CheckTriesIf(stProgramEnd, kProgramEndTriesLimit);
+        return false;
+    case stFinish:
+        // Done only once the module has answered, or once its firmware reports the image's
+        // version (it took the finish, its answer was lost).
+        if (!Due(kFinishPacingMs))
+            return false;
+        if (!FProbingAfterFinish) {
+            protocol.SendFinish();
+            FProbingAfterFinish = !FEngine.CountTryIf(stFinish, kFinishTriesLimit);
+        } else {
+            protocol.SendProbe();
+            FEngine.CheckTriesIf(stFinish, kFinishProbeTriesLimit);
+        }
+        MarkSent();
+        return false;
+    case stDone:
+        if (FEngine.TakeCompletionPending()) {
+            FEngine.RunDisplayStep(stDone, &TUpdateObserver::ShowCompleted);
+            FPeriod = kPeriodDone;
+        }
+        return false;
+    default:
+        return false;
+    }
+}

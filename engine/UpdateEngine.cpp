@@ -1,0 +1,294 @@
+#include "engine/UpdateEngine.h"
+
+#include "engine/UMyThr.h"
+#include "platform/Platform.h"
+#include "protocol/Wire.h"
+
+#include <chrono>
+
+namespace korvo::engine {
+
+namespace texts {
+std::string FailedRecord(int number, int count) {
+    return "No answer from the device while programming record " + std::to_string(number) + " of " +
+           std::to_string(count);
+}
+} // namespace texts
+
+namespace {
+
+bool IsIdentifyingState(std::uint8_t state) {
+    return state == stIdentify || state == stOlderFirmware || state == stSameFirmware ||
+           state == stNewerFirmware || state == stEnterLoader;
+}
+
+int DigitValue(char c) { return c >= '0' && c <= '9' ? c - '0' : 0; }
+
+// The status and version of an identification reply that holds them (offsets 5 to 8).
+bool ReadIdentification(const std::uint8_t* reply, std::int32_t count, std::uint8_t& status,
+                        std::int32_t& version) {
+    if (count < static_cast<std::int32_t>(wire::kVersionPos) + 3)
+        return false;
+    status = reply[wire::kStatusPos];
+    const std::uint8_t* v = reply + wire::kVersionPos;
+    version = 100 * v[0] + 10 * v[1] + v[2];
+    return true;
+}
+
+} // namespace
+
+std::int32_t ImageVersionNumber(const TVersionText& version) {
+    return 100 * DigitValue(version.At(1)) + 10 * DigitValue(version.At(2)) +
+           DigitValue(version.At(3));
+}
+
+TUpdateEngine::TUpdateEngine(TUpdateObserver* observer) : FObserver(observer) {
+    FProtocol.SetSequencer(this);
+    FProtocol.OnLogLine = [this](const std::string& line) {
+        if (FObserver)
+            FObserver->LogLine(line);
+    };
+}
+
+TUpdateEngine::~TUpdateEngine() {
+    Stop();
+    FProtocol.Comm.Close();
+}
+
+void TUpdateEngine::SetImage(const TRecordList* records, std::int32_t imageVersionNumber) {
+    FRecords = records;
+    FImageVersion = imageVersionNumber;
+    FProtocol.SetRecords(records);
+}
+
+void TUpdateEngine::Start() {
+    if (FWorker)
+        return;
+    {
+        std::lock_guard lock(FLock);
+        FStopWaits = false;
+    }
+    FWorker = std::make_unique<TMyThr>(*this);
+}
+
+void TUpdateEngine::Stop() {
+    if (!FWorker)
+        return;
+    FWorker->Terminate();
+    {
+        std::lock_guard lock(FLock);
+        FStopWaits = true;
+    }
+    FChanged.notify_all();
+    FWorker.reset();
+}
+
+std::int32_t TUpdateEngine::RecordCount() const {
+    return FRecords ? static_cast<std::int32_t>(FRecords->size()) : 0;
+}
+
+// Under FLock. The failure text names the step that got no answer.
+bool TUpdateEngine::SetStateLocked(std::uint8_t state) {
+    bool closePort = false;
+    if (FIdentifyOnly && state == stEraseBegin && FState == stIdentify) {
+        // Only the identification was asked for: a module in its loader is left as it is.
+        FAnsweredFromLoader = true;
+        state = stReset;
+    }
+    if (state == stFailure) {
+        if (IsIdentifyingState(FState)) {
+            FErrorText = texts::kNoDevice;
+        } else if (FState == stEraseBank1 || FState == stEraseBank2) {
+            FErrorText = texts::kFailedErase;
+        } else if (FState == stProgramRecord) {
+            FErrorText = texts::FailedRecord(FRecordIndex + 1, RecordCount());
+        } else if (FState == stProgramEnd) {
+            FErrorText = texts::kFailedEnd;
+        } else if (FState == stFinish) {
+            FErrorText = texts::kFailedFinish;
+        }
+        closePort = true;
+    }
+    FCompletionPending = state == stDone && (FState == stFinish || FCompletionPending);
+    if (state != FState)
+        ++FChangeCount;
+    FState = state;
+    FTries = 0;
+    return closePort;
+}
+
+bool TUpdateEngine::CheckTriesLocked(std::int32_t limit) {
+    bool closePort = false;
+    if (FTries > limit)
+        closePort = SetStateLocked(stFailure);
+    ++FTries;
+    return closePort;
+}
+
+std::uint8_t TUpdateEngine::GetState() {
+    std::lock_guard lock(FLock);
+    return FState;
+}
+
+// Any thread. The change runs under FLock, only while the state is still expected (when one is
+// given). Closing takes the port's own lock and may wait for its watcher, and the observer may
+// call back in, so both happen once FLock is released.
+bool TUpdateEngine::Apply(std::optional<std::uint8_t> expected,
+                          const std::function<bool()>& change) {
+    bool closePort;
+    std::uint8_t before, after;
+    {
+        std::lock_guard lock(FLock);
+        if (expected && FState != *expected)
+            return false;
+        before = FState;
+        closePort = change();
+        after = FState;
+    }
+    if (before != after)
+        FChanged.notify_all();
+    if (closePort)
+        FProtocol.Comm.Close();
+    if (before != after && FObserver)
+        FObserver->StateChanged(before, after);
+    return true;
+}
+
+void TUpdateEngine::SetState(std::uint8_t state) {
+    Apply(std::nullopt, [&] { return SetStateLocked(state); });
+}
+
+void TUpdateEngine::CheckTries(std::int32_t limit) {
+    Apply(std::nullopt, [&] { return CheckTriesLocked(limit); });
+}
+
+bool TUpdateEngine::SetStateIf(std::uint8_t expected, std::uint8_t state) {
+    return Apply(expected, [&] { return SetStateLocked(state); });
+}
+
+bool TUpdateEngine::CheckTriesIf(std::uint8_t expected, std::int32_t limit) {
+    return Apply(expected, [&] { return CheckTriesLocked(limit); });
+}
+
+bool TUpdateEngine::CountTryIf(std::uint8_t expected, std::int32_t limit) {
+    std::lock_guard lock(FLock);
+    if (FState != expected)
+        return true;
+    if (FTries > limit) {
+        FTries = 0;
+        return false;
+    }
+    ++FTries;
+    return true;
+}
+
+std::int32_t TUpdateEngine::Tries() {
+    std::lock_guard lock(FLock);
+    return FTries;
+}
+
+void TUpdateEngine::ResetTries() {
+    std::lock_guard lock(FLock);
+    FTries = 0;
+}
+
+std::string TUpdateEngine::ErrorText() {
+    std::lock_guard lock(FLock);
+    return FErrorText;
+}
+
+// Main thread. reply starts at the plain marker; the matcher hands over only replies that hold
+// offsets 5 to 8.
+void TUpdateEngine::CheckDeviceVersion(const std::uint8_t* reply, std::int32_t count) {
+    std::uint8_t status = 0;
+    std::int32_t version = 0;
+    if (!ReadIdentification(reply, count, status, version))
+        return;
+    if (FObserver)
+        FObserver->DeviceIdentified(status, version);
+    if (status != 0)
+        return;
+    FDeviceVersionNumber = version;
+    if (version >= kFirstUnsupportedVersion)
+        SetState(stUnsupported);
+    else if (version > FImageVersion)
+        SetState(stOlderFirmware);
+    else if (version < FImageVersion)
+        SetState(stNewerFirmware);
+    else
+        SetState(stSameFirmware);
+}
+
+// Main thread. The module took the finish and restarted into its firmware, and it runs the
+// image's version: the answer to the finish was lost, the update was not.
+void TUpdateEngine::FinishIdentified(const std::uint8_t* reply, std::int32_t count) {
+    std::uint8_t status = 0;
+    std::int32_t version = 0;
+    if (!ReadIdentification(reply, count, status, version))
+        return;
+    if (FObserver)
+        FObserver->DeviceIdentified(status, version);
+    if (status != 0)
+        return;
+    FDeviceVersionNumber = version;
+    if (version == FImageVersion)
+        SetStateIf(stFinish, stDone);
+}
+
+bool TUpdateEngine::OpenPort(const std::string& name) {
+    FProtocol.Comm.SetDeviceName(name);
+    if (!FProtocol.Comm.Open())
+        return false;
+    FProbeOnly = false;
+    FAnsweredFromLoader = false;
+    SetState(stIdentify);
+    return true;
+}
+
+void TUpdateEngine::AnswerPrompt(bool goOn) { SetState(goOn ? stEnterLoader : stReset); }
+
+void TUpdateEngine::Abort() {
+    FProtocol.Comm.Close();
+    FProbeOnly = false;
+    SetState(stReset);
+}
+
+void TUpdateEngine::Verify() {
+    FProbeOnly = true;
+    SetState(stIdentify);
+}
+
+void TUpdateEngine::WaitForChange(int periodMs) {
+    std::unique_lock lock(FLock);
+    FChanged.wait_for(lock, std::chrono::milliseconds(periodMs),
+                      [&] { return FChangeCount != FSeenCount || FStopWaits; });
+}
+
+std::uint8_t TUpdateEngine::StateForCycle() {
+    std::lock_guard lock(FLock);
+    FSeenCount = FChangeCount;
+    return FState;
+}
+
+void TUpdateEngine::NotifyRecordStarted(std::int32_t index) {
+    if (FObserver)
+        FObserver->RecordStarted(index, RecordCount());
+}
+
+void TUpdateEngine::RunDisplayStep(std::uint8_t expected, void (TUpdateObserver::*step)()) {
+    if (!FObserver)
+        return;
+    platform::Synchronize([&] {
+        if (GetState() == expected)
+            (FObserver->*step)();
+    });
+}
+
+bool TUpdateEngine::TakeCompletionPending() {
+    std::lock_guard lock(FLock);
+    const bool pending = FCompletionPending && FState == stDone;
+    FCompletionPending = false;
+    return pending;
+}
+
+} // namespace korvo::engine

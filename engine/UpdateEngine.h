@@ -1,0 +1,179 @@
+// One update of one module on one serial port: the port and the device protocol, the sequencer's
+// state with its retry guard and version check, and the worker that drives them. The window and
+// the command-line updater each run engines; an engine knows nothing of either. It links no Qt.
+//
+// Threads: the worker thread sends; the thread that serves platform hand-offs (the program's
+// main thread) receives, runs the observer's display steps and makes the user's decisions.
+// The state operations may be called from any thread.
+#pragma once
+
+#include "image/UDaneBina.h"
+#include "protocol/UDataMod.h"
+#include "protocol/UStates.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class TMyThr;
+
+namespace korvo::engine {
+
+// Failure texts: "brak urządzenia" for the identification states, the others name the step
+// that got no answer.
+namespace texts {
+inline constexpr char kNoDevice[] = "brak urządzenia";
+inline constexpr char kFailedErase[] = "No answer from the device while erasing memory";
+inline constexpr char kFailedEnd[] = "No answer from the device at the end of programming";
+inline constexpr char kFailedFinish[] = "No answer from the device to the finish command";
+// "No answer from the device while programming record N of M", N counted from 1.
+std::string FailedRecord(int number, int count);
+} // namespace texts
+
+// The version numbers at and above which a module belongs to another hardware generation.
+inline constexpr std::int32_t kFirstUnsupportedVersion = 200;
+
+// The image's version as a number (1.25 is 125): characters 1 to 3 of the version text, a
+// character that is not a digit counting as 0.
+std::int32_t ImageVersionNumber(const TVersionText& version);
+
+// What the engine tells the program that runs it. Every method has an empty default.
+class TUpdateObserver {
+public:
+    virtual ~TUpdateObserver() = default;
+    // The worker's display steps, run on the main thread while the worker waits.
+    virtual void ShowReset() {}
+    virtual void ShowErasing() {}
+    virtual void ShowProgramming() {}
+    virtual void ShowCompleted() {}
+    // Any thread, once a change of FState has taken effect (after the engine's lock is gone).
+    // A version prompt is due on stOlderFirmware, stSameFirmware and stNewerFirmware (answer it
+    // with AnswerPrompt), a failure on stFailure (ErrorText tells why).
+    virtual void StateChanged(std::uint8_t /*from*/, std::uint8_t /*to*/) {}
+    // Main thread: an identification reply came, before the state moves on for it.
+    virtual void DeviceIdentified(std::uint8_t /*status*/, std::int32_t /*versionNumber*/) {}
+    // Worker thread: record index (from 0) of count goes out for the first time.
+    virtual void RecordStarted(std::int32_t /*index*/, std::int32_t /*count*/) {}
+    // A traffic log line: frames sent and replies expected on the worker thread, bytes received
+    // on the main thread.
+    virtual void LogLine(const std::string& /*line*/) {}
+};
+
+class TUpdateEngine : private TSequencerLink {
+public:
+    // Main thread. observer (not owned, may be null) must outlive the engine. The worker does
+    // not run until Start.
+    explicit TUpdateEngine(TUpdateObserver* observer = nullptr);
+    // Main thread. Stops the worker (serving its hand-offs) and closes the port.
+    ~TUpdateEngine() override;
+    TUpdateEngine(const TUpdateEngine&) = delete;
+    TUpdateEngine& operator=(const TUpdateEngine&) = delete;
+
+    // Main thread, before Start: the records to program (not owned; read-only while the engine
+    // lives) and the image's version number for the version check.
+    void SetImage(const TRecordList* records, std::int32_t imageVersionNumber);
+
+    // Main thread: starts the worker; its first cycle, in stReset, runs ShowReset and sets
+    // stSwitches. Stop sets its stop flag and waits for it, serving its hand-offs. Idempotent.
+    void Start();
+    void Stop();
+    bool Running() const { return FWorker != nullptr; }
+
+    // The device protocol and its port.
+    TDataMod& Protocol() { return FProtocol; }
+    TComm64& Comm() { return FProtocol.Comm; }
+
+    // --- Sequencer state: any thread, serialised by one lock. --------------------------------
+    std::uint8_t GetState() override;
+    void SetState(std::uint8_t state) override;
+    void CheckTries(std::int32_t limit);
+    // The worker's forms: they take effect only while FState still holds expected, the state the
+    // worker read at the start of its cycle, so a change made meanwhile on another thread is
+    // never overwritten by a stale one. True when it took effect.
+    bool SetStateIf(std::uint8_t expected, std::uint8_t state);
+    bool CheckTriesIf(std::uint8_t expected, std::int32_t limit);
+    // The worker's count of a resend that has its own way out over the limit: false (and the
+    // count starts over) once the sends have gone past limit; FState is left as it is.
+    bool CountTryIf(std::uint8_t expected, std::int32_t limit);
+    std::int32_t Tries();
+    void ResetTries();
+    std::string ErrorText();
+    // Main thread, from the reply matcher while FState is stIdentify.
+    void CheckDeviceVersion(const std::uint8_t* reply, std::int32_t count) override;
+
+    // The device's version number from the last identification reply (0 before one).
+    std::int32_t DeviceVersionNumber() const { return FDeviceVersionNumber; }
+    std::int32_t ImageVersion() const { return FImageVersion; }
+    // Position of the record being programmed; -1 while no programming is under way.
+    std::int32_t RecordIndex() const { return FRecordIndex; }
+    std::int32_t RecordCount() const;
+
+    // --- What a program does with the engine: main thread. -----------------------------------
+    // Names the port and opens it; true (and stIdentify) when it opened. LastOpenError tells
+    // why it did not.
+    bool OpenPort(const std::string& name);
+    // The answer to a version prompt: on to the loader, or back to stReset.
+    void AnswerPrompt(bool goOn);
+    // Closes the port and returns to stReset.
+    void Abort();
+    // Identify only: a module that answers from its loader is noted (AnsweredFromLoader) and
+    // the engine goes back to stReset instead of erasing it. Set before OpenPort.
+    void SetIdentifyOnly(bool identifyOnly) { FIdentifyOnly = identifyOnly; }
+    bool AnsweredFromLoader() const { return FAnsweredFromLoader; }
+    // Asks a module that has finished (stDone, port still open) for the version it now runs,
+    // with the identification probe alone: stSameFirmware when it runs the image's version,
+    // another version state when not, stFailure when it stays silent.
+    void Verify();
+
+    // --- The worker's side (TMyThr): worker thread. -------------------------------------------
+    // Waits until FState changes from what the worker last saw, the stop flag is set, or
+    // periodMs have passed.
+    void WaitForChange(int periodMs);
+    // Reads FState and notes it as seen by the worker.
+    std::uint8_t StateForCycle();
+    bool ProbeOnly() const { return FProbeOnly; }
+    void SetRecordIndex(std::int32_t index) { FRecordIndex = index; }
+    void NotifyRecordStarted(std::int32_t index);
+    // Runs a display step on the main thread, while FState still holds expected.
+    void RunDisplayStep(std::uint8_t expected, void (TUpdateObserver::*step)());
+    // After the finish: the module's own answer, or its firmware's identification with the
+    // image's version, ended the update (stDone); ShowCompleted is still to run.
+    bool TakeCompletionPending();
+
+private:
+    void FinishIdentified(const std::uint8_t* reply, std::int32_t count) override;
+    // Under FLock: the change, and whether the port must be closed once the lock is gone.
+    bool SetStateLocked(std::uint8_t state);
+    bool CheckTriesLocked(std::int32_t limit);
+    bool Apply(std::optional<std::uint8_t> expected, const std::function<bool()>& change);
+
+    TUpdateObserver* FObserver;
+    TDataMod FProtocol;
+    const TRecordList* FRecords = nullptr;
+    std::int32_t FImageVersion = 0;
+
+    std::mutex FLock;
+    std::condition_variable FChanged; // FState changed, or the worker is to stop
+    std::uint8_t FState = stReset;    // under FLock
+    std::int32_t FTries = 0;          // under FLock
+    std::string FErrorText;           // under FLock
+    std::uint64_t FChangeCount = 0;   // under FLock: changes of FState so far
+    std::uint64_t FSeenCount = 0;     // under FLock: the changes the worker has seen
+    bool FCompletionPending = false;  // under FLock
+    bool FStopWaits = false;          // under FLock
+
+    std::atomic<std::int32_t> FRecordIndex{-1};
+    std::atomic<std::int32_t> FDeviceVersionNumber{0};
+    std::atomic<bool> FIdentifyOnly{false};
+    std::atomic<bool> FAnsweredFromLoader{false};
+    std::atomic<bool> FProbeOnly{false};
+
+    std::unique_ptr<TMyThr> FWorker;
+};
+
+} // namespace korvo::engine

@@ -1,0 +1,94 @@
+// The wire format that the utility, the module's loader, the simulator and the image files
+// share: frame markers and header, the plain frames, the command and reply bytes, the record
+// layout and the flash banks. Every other part takes these values from here.
+#pragma once
+
+#include "tools/KorvoConstants.h"
+#include "tools/UTools.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace korvo::wire {
+
+// --- Frames ---------------------------------------------------------------------------------
+
+// A plain frame starts with two of these; the module's firmware speaks only plain frames.
+inline constexpr std::uint8_t kPlainMarkerByte = 0xFF;
+inline constexpr std::array<std::uint8_t, 2> kPlainMarker = {0xFF, 0xFF};
+// A scrambled frame: EE EE 00, the key (high byte first), then the payload scrambled from that
+// key. The loader speaks only scrambled frames; there is no length field.
+inline constexpr std::uint8_t kScrambledMarkerByte = 0xEE;
+inline constexpr std::array<std::uint8_t, 2> kScrambledMarker = {0xEE, 0xEE};
+inline constexpr std::array<std::uint8_t, 3> kScrambledFrameStart = {0xEE, 0xEE, 0x00};
+inline constexpr std::size_t kHeaderSize = 5; // marker, 0x00, key high, key low
+inline constexpr std::size_t kKeyHighPos = 3, kKeyLowPos = 4;
+
+// The identification probe (its last byte is the sum of the four before it) and the request
+// that restarts the firmware into its loader.
+inline constexpr std::array<std::uint8_t, 5> kIdentifyProbe = {0xFF, 0xFF, 0x00, 0x80, 0x7E};
+inline constexpr std::array<std::uint8_t, 5> kEnterLoader = {0xFF, 0xFF, 0x02, 0x0E, 0x0E};
+
+// A plain reply: marker, a byte not examined, the length n (body and checksum; 0 is invalid),
+// n - 1 body bytes starting with the reply code, the 8-bit sum of everything before it.
+inline constexpr std::size_t kPlainLengthPos = 3;
+inline constexpr std::size_t kPlainCodePos = 4;
+inline constexpr std::size_t kPlainOverhead = 4; // marker, unexamined byte, length byte
+// The identification reply: code 80, status (0 when good), three version numbers, two reserved
+// bytes. Its length byte is 8 (12 bytes in all); from length 6 on it carries the version.
+inline constexpr std::uint8_t kIdentifyReplyCode = 0x80;
+inline constexpr std::uint8_t kIdentifyReplyLength = 8;
+inline constexpr std::uint8_t kIdentifyMinLength = 6;
+inline constexpr std::size_t kStatusPos = 5, kVersionPos = 6;
+
+// --- Requests to the loader: the first plain payload byte --------------------------------
+
+inline constexpr std::uint8_t kCmdChallenge = 0x4B; // the challenge, korvo::kChallenge
+inline constexpr std::uint8_t kCmdEraseBank1 = 0x01;
+inline constexpr std::uint8_t kCmdEraseBank2 = 0x02;
+inline constexpr std::uint8_t kCmdProgramStart = 0x12;
+inline constexpr std::uint8_t kCmdRecordBank1 = 0x20;
+inline constexpr std::uint8_t kCmdRecordBank2 = 0x21;
+inline constexpr std::uint8_t kCmdProgramEnd = 0x45; // followed by kProgramEndTail: "EN"
+inline constexpr std::uint8_t kProgramEndTail = 0x4E;
+inline constexpr std::uint8_t kCmdFinish = 0x10; // accepted only under korvo::kFinishKey
+
+// --- Replies of the loader (plain bytes, scrambled as the loader sends them) ---------------
+
+// The erase answer is the bank number and then this byte, once the bank is erased.
+inline constexpr std::uint8_t kEraseDone = 0x03;
+// Every record is answered with these two bytes, scrambled from the record's own key.
+inline constexpr std::array<std::uint8_t, 2> kRecordAnswer = {0x4F, 0x01};
+
+// --- Records and flash ----------------------------------------------------------------------
+
+// A record body: command (kCmdRecordBank1/2), address within the bank (high byte first), the
+// count N (0 stands for 256), N data bytes, the 8-bit sum of all the bytes before it.
+inline constexpr std::size_t kRecordHeadSize = 4;
+inline constexpr std::size_t kMaxRecordData = 256;
+inline constexpr std::size_t kMinRecordBody = kRecordHeadSize + 1 + 1;              // 6
+inline constexpr std::size_t kMaxRecordBody = kRecordHeadSize + kMaxRecordData + 1; // 261
+
+// Two banks of 64 KiB: bank 1 holds firmware addresses 0x00000-0x0FFFF, bank 2 the next 64 KiB.
+inline constexpr std::uint32_t kBankSize = 0x10000;
+inline constexpr std::size_t kBankCount = 2;
+inline constexpr std::uint32_t kFirmwareSize = kBankSize * kBankCount;
+inline constexpr std::uint8_t kErasedByte = 0xFF;
+
+// The firmware's information block: the first five bytes of bank 1, "KV" and the three version
+// numbers (1.25 is 01 02 05). The module runs its firmware only while the block is intact.
+inline constexpr std::array<std::uint8_t, 2> kInfoBlockTag = {0x4B, 0x56};
+inline constexpr std::size_t kInfoBlockSize = 5;
+
+// --- The one builder of scrambled frames ----------------------------------------------------
+
+// Writes EE EE 00 kH kL and count payload bytes scrambled from key into frame (at least
+// kHeaderSize + count bytes); returns the continued key, the one after the last payload byte.
+std::uint16_t BuildScrambledFrame(std::uint8_t* frame, std::uint16_t key,
+                                  const std::uint8_t* payload, std::size_t count);
+// The same as a new byte string.
+ByteString ScrambledFrame(std::uint16_t key, const ByteString& payload,
+                          std::uint16_t* continued = nullptr);
+
+} // namespace korvo::wire
