@@ -67,7 +67,9 @@ void TDataMod::DataModuleCreate() {
         std::chrono::system_clock::now().time_since_epoch().count()));
 }
 
-void TDataMod::SetSequencer(TSequencerLink* sequencer) { FSequencer = sequencer; }
+void TDataMod::SetSequencer(TSequencerLink* sequencer) {
+    FSequencer = sequencer;
+}
 
 void TDataMod::SetKeySource(std::function<std::uint16_t()> source) {
     FKeySource = std::move(source);
@@ -253,13 +255,26 @@ void TDataMod::Acknowledge() {
     std::uint8_t next = state;
     switch (state) {
     case stIdentify:
-    case stEnterLoader: next = stEraseBegin; break;
-    case stEraseBank1: next = stEraseNext; break;
-    case stEraseBank2: next = stEraseDone; break;
-    case stProgramRecord: next = stRecordDone; break;
-    case stProgramEnd: next = stFinish; break;
-    case stFinish: next = stDone; break;
-    default: break;
+    case stEnterLoader:
+        next = stEraseBegin;
+        break;
+    case stEraseBank1:
+        next = stEraseNext;
+        break;
+    case stEraseBank2:
+        next = stEraseDone;
+        break;
+    case stProgramRecord:
+        next = stRecordDone;
+        break;
+    case stProgramEnd:
+        next = stFinish;
+        break;
+    case stFinish:
+        next = stDone;
+        break;
+    default:
+        break;
     }
     if (next != state)
         FSequencer->SetState(next);

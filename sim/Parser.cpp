@@ -79,7 +79,8 @@ std::optional<Request> Parser::FeedPlain(std::uint8_t byte, Time t) {
         FTimes.erase(FTimes.begin());
     }
     FFirst = FTimes.front();
-    const bool probe = std::equal(FRaw.begin(), FRaw.end(), kIdentifyProbe.begin(), kIdentifyProbe.end());
+    const bool probe =
+        std::equal(FRaw.begin(), FRaw.end(), kIdentifyProbe.begin(), kIdentifyProbe.end());
     const bool enter =
         std::equal(FRaw.begin(), FRaw.end(), kEnterLoader.begin(), kEnterLoader.end());
     if (!probe && !enter)

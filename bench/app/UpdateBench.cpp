@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
     watch.start(100);
     QApplication::exec();
     // The update ended within the last look; the wall time is taken at the completed view.
-    wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                 .count();
+    wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     cpuMs = (CpuSeconds() - cpuStart) * 1000.0;
     const int records = RecordList ? static_cast<int>(RecordList->size()) : 0;
     korvo::app::EndProgram();

@@ -37,7 +37,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 
 // What the engine reported, in order.
 class Recorder : public korvo::engine::TUpdateObserver {
-public:
+  public:
     void ShowReset() override { Add("ShowReset"); }
     void ShowErasing() override { Add("ShowErasing"); }
     void ShowProgramming() override { Add("ShowProgramming"); }
@@ -70,7 +70,7 @@ public:
     std::atomic<int> LogLines{0};
     std::atomic<int> TxLines{0};
 
-private:
+  private:
     void Add(const std::string& event) {
         std::lock_guard lock(FLock);
         FEvents.push_back(event);
@@ -81,14 +81,14 @@ private:
 
 // The test's tick counter, moved on by the test.
 class TestTicks {
-public:
+  public:
     explicit TestTicks(std::uint32_t start) : FNow(start) {
         platform::SetTickSource([this] { return FNow.load(); });
     }
     ~TestTicks() { platform::SetTickSource({}); }
     void Advance(std::uint32_t ms) { FNow += ms; }
 
-private:
+  private:
     std::atomic<std::uint32_t> FNow;
 };
 
@@ -102,7 +102,7 @@ sim::Options Module(int version, bool noFirmware = false) {
 
 // An engine with a small image of version 1.25 (four records over both banks), started.
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     EngineTest() {
         Firmware = testsupport::SmallFirmware(1, 2, 5, {64, 40}, {32, 16});
         const std::string path = Dir.Write("small.img", testsupport::PackSmall(Firmware, "125 EN"));
@@ -144,8 +144,8 @@ TEST_F(EngineTest, UpdatesAnOlderModuleAndShowsEachStepInOrder) {
     EXPECT_EQ(module.Flash(), testsupport::ExpectedFlash(Firmware));
     EXPECT_EQ(Observer.Events(),
               (std::vector<std::string>{"ShowReset", "Identified 0 124", "ShowErasing",
-                                        "ShowProgramming", "Record 0/4", "Record 1/4",
-                                        "Record 2/4", "Record 3/4", "ShowCompleted"}));
+                                        "ShowProgramming", "Record 0/4", "Record 1/4", "Record 2/4",
+                                        "Record 3/4", "ShowCompleted"}));
     EXPECT_EQ(Engine.DeviceVersionNumber(), 124);
     EXPECT_GT(Observer.LogLines, 0);
     EXPECT_TRUE(Boxes.Messages.empty());
@@ -201,8 +201,7 @@ TEST_F(EngineTest, IdentifyOnlyLeavesTheModuleAsItIs) {
         Engine.Abort();
         for (const sim::ReceivedFrame& frame : module.Received())
             EXPECT_TRUE(frame.note.find("challenge") != std::string::npos ||
-                        frame.note.find("probe") != std::string::npos ||
-                        frame.bytes.size() == 5)
+                        frame.note.find("probe") != std::string::npos || frame.bytes.size() == 5)
                 << frame.note;
         EXPECT_EQ(module.Flash(), std::vector<std::uint8_t>(korvo::wire::kFirmwareSize, 0xFF));
     }
@@ -299,9 +298,9 @@ bool RunModule(testsupport::WireModule& module, TUpdateEngine& engine,
 using namespace testsupport::commands;
 
 bool IsSetUp(const testsupport::Frame& f) {
-    return !f.plain && (f.command == kChallenge || f.command == kEraseBank1 ||
-                        f.command == kEraseBank2 || f.command == kRecordBank1 ||
-                        f.command == kRecordBank2 || f.command == kProgramEnd);
+    return !f.plain &&
+           (f.command == kChallenge || f.command == kEraseBank1 || f.command == kEraseBank2 ||
+            f.command == kRecordBank1 || f.command == kRecordBank2 || f.command == kProgramEnd);
 }
 
 // An erase that never ends: five sends at least 20000 ms apart by the tick counter, then the
@@ -317,9 +316,11 @@ TEST_F(EngineTest, EraseIsResentEveryTwentySecondsFiveTimes) {
     ASSERT_TRUE(RunModule(module, Engine, erases(1), challenge));
     for (std::size_t sent = 1; sent < 5; ++sent) {
         // The worker takes the time of a send once its write has returned: let it return first.
-        RunModule(module, Engine, [] { return false; }, challenge, 100ms);
+        RunModule(
+            module, Engine, [] { return false; }, challenge, 100ms);
         ticks.Advance(korvo::sequencer::kErasePacingMs - 1);
-        RunModule(module, Engine, [] { return false; }, challenge, 150ms);
+        RunModule(
+            module, Engine, [] { return false; }, challenge, 150ms);
         EXPECT_EQ(module.Count(kEraseBank1), sent);
         ticks.Advance(1);
         ASSERT_TRUE(RunModule(module, Engine, erases(sent + 1), challenge));

@@ -11,7 +11,7 @@
 namespace testsupport {
 
 class Boxes : public platform::MessageHandler {
-public:
+  public:
     Boxes() { platform::SetMessageHandler(this); }
     ~Boxes() override { platform::SetMessageHandler(nullptr); }
     Boxes(const Boxes&) = delete;

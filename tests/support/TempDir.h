@@ -13,9 +13,10 @@
 namespace testsupport {
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvo-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "korvo-test-XXXXXX").string();
         FPath = mkdtemp(pattern.data());
     }
     ~TempDir() {
@@ -40,7 +41,7 @@ public:
     }
     const std::filesystem::path& Path() const { return FPath; }
 
-private:
+  private:
     std::filesystem::path FPath;
 };
 

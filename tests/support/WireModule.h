@@ -3,6 +3,7 @@
 // of pacing and retry limits, where the test decides what the module answers and when.
 #pragma once
 
+#include "protocol/Wire.h"
 #include "tests/support/Pty.h"
 #include "tools/UTools.h"
 
@@ -19,11 +20,18 @@ using Clock = std::chrono::steady_clock;
 
 // The first plain payload byte of each request the utility sends.
 namespace commands {
-constexpr std::uint8_t kChallenge = 0x4B, kEraseBank1 = 0x01, kEraseBank2 = 0x02,
-                       kProgramStart = 0x12, kRecordBank1 = 0x20, kRecordBank2 = 0x21,
-                       kProgramEnd = 0x45, kFinish = 0x10;
+using korvo::wire::kPlainMarkerByte;
+using korvo::wire::kScrambledMarkerByte;
+constexpr std::uint8_t kChallenge = korvo::wire::kCmdChallenge;
+constexpr std::uint8_t kEraseBank1 = korvo::wire::kCmdEraseBank1;
+constexpr std::uint8_t kEraseBank2 = korvo::wire::kCmdEraseBank2;
+constexpr std::uint8_t kProgramStart = korvo::wire::kCmdProgramStart;
+constexpr std::uint8_t kRecordBank1 = korvo::wire::kCmdRecordBank1;
+constexpr std::uint8_t kRecordBank2 = korvo::wire::kCmdRecordBank2;
+constexpr std::uint8_t kProgramEnd = korvo::wire::kCmdProgramEnd;
+constexpr std::uint8_t kFinish = korvo::wire::kCmdFinish;
 // The plain probe's code byte.
-constexpr std::uint8_t kProbe = 0x80;
+constexpr std::uint8_t kProbe = korvo::wire::kIdentifyReplyCode;
 } // namespace commands
 using namespace commands;
 
@@ -49,13 +57,24 @@ class WireModule {
     }
     // Answers with a scrambled frame that holds expected, the bytes the utility waits for.
     void Answer(const ByteString& expected) {
-        ByteString reply = {0xEE, 0xEE, 0x00, 0x00, 0x00};
+        ByteString reply = {kScrambledMarkerByte, kScrambledMarkerByte, 0x00, 0x00, 0x00};
         reply.insert(reply.end(), expected.begin(), expected.end());
         FPty.Send(reply);
     }
     // Answers the probe as a module's firmware of version v1.v2v3 does.
     void AnswerIdentification(std::uint8_t v1, std::uint8_t v2, std::uint8_t v3) {
-        ByteString reply = {0xFF, 0xFF, 0x00, 0x08, 0x80, 0x00, v1, v2, v3, 0x00, 0x00, 0x00};
+        ByteString reply = {kPlainMarkerByte,
+                            kPlainMarkerByte,
+                            0x00,
+                            korvo::wire::kIdentifyReplyLength,
+                            kProbe,
+                            0x00,
+                            v1,
+                            v2,
+                            v3,
+                            0x00,
+                            0x00,
+                            0x00};
         reply.back() = ByteSum(reply.data(), static_cast<std::uint16_t>(reply.size()));
         FPty.Send(reply);
     }
@@ -72,12 +91,14 @@ class WireModule {
 
   private:
     bool Split() {
-        if (FPending.size() >= 2 && FPending[0] == 0xFF && FPending[1] == 0xFF) {
+        if (FPending.size() >= 2 && FPending[0] == kPlainMarkerByte &&
+            FPending[1] == kPlainMarkerByte) {
             if (FPending.size() < 5)
                 return false;
             return Take(5, true, FPending[3]);
         }
-        if (FPending.size() >= 2 && FPending[0] == 0xEE && FPending[1] == 0xEE) {
+        if (FPending.size() >= 2 && FPending[0] == kScrambledMarkerByte &&
+            FPending[1] == kScrambledMarkerByte) {
             if (FPending.size() < 6)
                 return false;
             std::uint16_t key = static_cast<std::uint16_t>(FPending[3] << 8 | FPending[4]);
