@@ -72,6 +72,7 @@ class RecordingDevice final : public serial::SerialDevice {
     std::int32_t Read(void* b, std::int32_t n, std::uint32_t ms) override {
         return FReal->Read(b, n, ms);
     }
+    std::int32_t ReadQueued(void* b, std::int32_t n) override { return FReal->ReadQueued(b, n); }
     void Cancel() override { FReal->Cancel(); }
     void SetEventMask(std::uint32_t mask) override { FReal->SetEventMask(mask); }
     serial::WaitResult WaitEvents(std::uint32_t& mask, std::uint32_t ms) override {
