@@ -82,7 +82,8 @@ std::string ProgramOf(pid_t pid) {
     return name;
 }
 
-// The pseudo-terminal whose controller end the descriptor fd of process pid is.
+// The pseudo-terminal whose controller end the descriptor fd of process pid is, from the
+// "tty-index" line of its fdinfo; nothing where the kernel does not show it.
 std::optional<unsigned> ControllerIndex(pid_t pid, const char* fd) {
     const auto info = ReadSmallFile("/proc/" + std::to_string(pid) + "/fdinfo/" + std::string(fd));
     if (!info)
@@ -123,8 +124,7 @@ Hold LookAt(pid_t pid, const struct stat& device, std::optional<unsigned> ptyInd
         char target[64];
         const ssize_t n = readlinkat(folderFd, entry->d_name, target, sizeof target);
         if (n <= 0 ||
-            std::string_view(target, static_cast<std::size_t>(n)).substr(0, kDevFolder.size()) !=
-                kDevFolder)
+            !std::string_view(target, static_cast<std::size_t>(n)).starts_with(kDevFolder))
             continue;
         struct stat info {};
         if (fstatat(folderFd, entry->d_name, &info, 0) != 0 || !S_ISCHR(info.st_mode))
@@ -132,9 +132,13 @@ Hold LookAt(pid_t pid, const struct stat& device, std::optional<unsigned> ptyInd
         // Pseudo-terminals of another devpts instance (a container) share the device numbers.
         if (info.st_rdev == device.st_rdev && (!ptyIndex || info.st_dev == device.st_dev))
             hold.Device = true;
-        else if (ptyIndex && info.st_rdev == makedev(kPtmxMajor, kPtmxMinor) &&
-                 ControllerIndex(pid, entry->d_name) == ptyIndex)
-            hold.Controller = true;
+        else if (ptyIndex && info.st_rdev == makedev(kPtmxMajor, kPtmxMinor)) {
+            // Where the kernel does not name the pseudo-terminal, any controller end may be
+            // this line's far end: its process gets the benefit of the doubt.
+            const auto index = ControllerIndex(pid, entry->d_name);
+            if (!index || index == ptyIndex)
+                hold.Controller = true;
+        }
     }
     return hold;
 }
