@@ -50,10 +50,10 @@ class PortLockFile {
     // Removes the lock file taken, if it still names this process.
     void Release();
 
+  private:
     // The file that guards devicePath: LCK.. and the device's name.
     static std::string PathFor(const std::string& devicePath);
 
-  private:
     std::string FPath; // empty while no lock file is held
 };
 
