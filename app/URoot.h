@@ -25,6 +25,9 @@ class QPushButton;
 class QTimer;
 class TImage;
 class TMyThr;
+namespace korvo::app {
+class TPortBox;
+}
 
 // The texts the window shows. \r starts a new line in a box.
 namespace korvo::texts {
@@ -119,6 +122,7 @@ class TForm1 : public QWidget, public TSequencerLink {
     QLabel* PanelProg;
     QLabel* PanelKoniecProg;
     QComboBox* ComboBox1;
+    korvo::app::TPortBox* PortBox; // the port box's list, its entries and its polling
     QProgressBar* Bar;
     TImage* Image1;
     QWidget* PanelDolny;
