@@ -8,8 +8,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 shift || true
 
-packages=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
-          libjpeg62-turbo-dev libgtest-dev xvfb xauth)
+packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev
+          libjpeg62-turbo-dev libgtest-dev xvfb xauth scdoc)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
