@@ -9,7 +9,7 @@ build=${1:-$top/build}
 shift || true
 
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev
-          libjpeg62-turbo-dev libgtest-dev xvfb xauth scdoc)
+          libjpeg62-turbo-dev libgtest-dev xvfb xauth scdoc lintian)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
