@@ -26,17 +26,6 @@ int DigitValue(char c) {
     return c >= '0' && c <= '9' ? c - '0' : 0;
 }
 
-// The status and version of an identification reply that holds them (offsets 5 to 8).
-bool ReadIdentification(const std::uint8_t* reply, std::int32_t count, std::uint8_t& status,
-                        std::int32_t& version) {
-    if (count < static_cast<std::int32_t>(wire::kVersionPos) + 3)
-        return false;
-    status = reply[wire::kStatusPos];
-    const std::uint8_t* v = reply + wire::kVersionPos;
-    version = 100 * v[0] + 10 * v[1] + v[2];
-    return true;
-}
-
 } // namespace
 
 std::int32_t ImageVersionNumber(const TVersionText& version) {
@@ -199,23 +188,34 @@ std::string TUpdateEngine::ErrorText() {
     return FErrorText;
 }
 
-// Main thread. reply starts at the plain marker; the matcher hands over only replies that hold
-// offsets 5 to 8.
-void TUpdateEngine::CheckDeviceVersion(const std::uint8_t* reply, std::int32_t count) {
-    std::uint8_t status = 0;
-    std::int32_t version = 0;
-    if (!ReadIdentification(reply, count, status, version))
-        return;
+// Main thread. The version of an identification reply with status 0; the observer hears of
+// every reply that holds a status and a version.
+std::optional<std::int32_t> TUpdateEngine::TakeIdentification(const std::uint8_t* reply,
+                                                              std::int32_t count) {
+    if (count < static_cast<std::int32_t>(wire::kVersionPos) + 3)
+        return std::nullopt;
+    const std::uint8_t status = reply[wire::kStatusPos];
+    const std::uint8_t* v = reply + wire::kVersionPos;
+    const std::int32_t version = 100 * v[0] + 10 * v[1] + v[2];
     if (FObserver)
         FObserver->DeviceIdentified(status, version);
     if (status != 0)
-        return;
+        return std::nullopt;
     FDeviceVersionNumber = version;
-    if (version >= kFirstUnsupportedVersion)
+    return version;
+}
+
+// Main thread. reply starts at the plain marker; the matcher hands over only replies that hold
+// offsets 5 to 8. A reply whose status is not 0 changes nothing.
+void TUpdateEngine::CheckDeviceVersion(const std::uint8_t* reply, std::int32_t count) {
+    const auto version = TakeIdentification(reply, count);
+    if (!version)
+        return;
+    if (*version >= kFirstUnsupportedVersion)
         SetState(stUnsupported);
-    else if (version > FImageVersion)
+    else if (*version > FImageVersion)
         SetState(stOlderFirmware);
-    else if (version < FImageVersion)
+    else if (*version < FImageVersion)
         SetState(stNewerFirmware);
     else
         SetState(stSameFirmware);
@@ -224,16 +224,8 @@ void TUpdateEngine::CheckDeviceVersion(const std::uint8_t* reply, std::int32_t c
 // Main thread. The module took the finish and restarted into its firmware, and it runs the
 // image's version: the answer to the finish was lost, the update was not.
 void TUpdateEngine::FinishIdentified(const std::uint8_t* reply, std::int32_t count) {
-    std::uint8_t status = 0;
-    std::int32_t version = 0;
-    if (!ReadIdentification(reply, count, status, version))
-        return;
-    if (FObserver)
-        FObserver->DeviceIdentified(status, version);
-    if (status != 0)
-        return;
-    FDeviceVersionNumber = version;
-    if (version == FImageVersion)
+    const auto version = TakeIdentification(reply, count);
+    if (version && *version == FImageVersion)
         SetStateIf(stFinish, stDone);
 }
 

@@ -2,6 +2,7 @@
 // pseudo-terminal and, where the pacing goes by the tick counter, driving the counter itself.
 #include "tests/app/AppSupport.h"
 
+#include "tests/support/TestTicks.h"
 #include "tests/support/WireModule.h"
 #include "tools/UTools.h"
 
@@ -21,18 +22,7 @@ using testsupport::Frame;
 using testsupport::WireModule;
 using namespace testsupport::commands;
 
-// The tick counter, as the test sets it; the system clock again afterwards.
-class TestTicks {
-  public:
-    explicit TestTicks(std::uint32_t start) : FNow(start) {
-        platform::SetTickSource([this] { return FNow.load(); });
-    }
-    ~TestTicks() { platform::SetTickSource({}); }
-    void Advance(std::uint32_t ms) { FNow += ms; }
-
-  private:
-    std::atomic<std::uint32_t> FNow;
-};
+using testsupport::TestTicks;
 
 // Polls the module while the main loop runs; when answer(frame) is true, the frame is answered.
 bool RunModule(WireModule& module, const std::function<bool()>& done,

@@ -11,6 +11,7 @@
 #include "tests/support/Boxes.h"
 #include "tests/support/SmallImages.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestTicks.h"
 #include "tests/support/WireModule.h"
 
 #include <gtest/gtest.h>
@@ -79,18 +80,7 @@ class Recorder : public korvo::engine::TUpdateObserver {
     std::vector<std::string> FEvents;
 };
 
-// The test's tick counter, moved on by the test.
-class TestTicks {
-  public:
-    explicit TestTicks(std::uint32_t start) : FNow(start) {
-        platform::SetTickSource([this] { return FNow.load(); });
-    }
-    ~TestTicks() { platform::SetTickSource({}); }
-    void Advance(std::uint32_t ms) { FNow += ms; }
-
-  private:
-    std::atomic<std::uint32_t> FNow;
-};
+using testsupport::TestTicks;
 
 sim::Options Module(int version, bool noFirmware = false) {
     sim::Options options;
