@@ -112,9 +112,9 @@ void TPortJob::AdvanceIdentifying(std::uint8_t state) {
                        : "");
         } else if (state == stFailure) {
             if (FStatus && *FStatus != 0) {
+                // It answered, with a status other than 0, which the update would not take.
                 FVersionBefore = FReportedVersion;
-                Finish(TResult::Identified,
-                       "the module reports status " + std::to_string(*FStatus) + " instead of 0");
+                Finish(TResult::Identified);
             } else {
                 Finish(TResult::Failed, NoAnswerText());
             }
@@ -227,10 +227,12 @@ std::string TPortJob::Question() const {
 void TPortJob::Answer(bool goOn) {
     if (FPhase != TPhase::Asking)
         return;
-    if (goOn)
+    if (goOn) {
         GoOn();
-    else
+        FStep = StepOf(FEngine->GetState());
+    } else {
         Finish(TResult::LeftAlone, "left alone at the answer No");
+    }
 }
 
 void TPortJob::Interrupt() {

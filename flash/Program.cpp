@@ -205,8 +205,9 @@ class TRunLoop {
             FConsole.Err << job.Port() << ": " << job.Question() << " [y/N] ";
             FConsole.Err.flush();
             FQuestion = static_cast<int>(i);
-            FAnswer.clear();
-            return;
+            TakeAnswer(); // a line typed ahead (or piped in) answers at once
+            if (FQuestion >= 0)
+                return;
         }
     }
 
@@ -215,16 +216,27 @@ class TRunLoop {
         const ssize_t n = read(FConsole.AnswerFd, bytes, sizeof bytes);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return;
-        if (n <= 0) {
-            // No more answers: this question and every later one are answered No.
-            FAnswersClosed = true;
-            FConsole.Err << '\n';
-            Answer(false);
+        if (n > 0) {
+            FAnswer.append(bytes, static_cast<std::size_t>(n));
+            TakeAnswer();
             return;
         }
-        FAnswer.append(bytes, static_cast<std::size_t>(n));
-        if (const auto end = FAnswer.find('\n'); end != std::string::npos)
-            Answer(IsYes(FAnswer.substr(0, end)));
+        // No more answers: a last line without its end still counts; every later question is
+        // answered No.
+        FAnswersClosed = true;
+        FConsole.Err << '\n';
+        Answer(IsYes(FAnswer));
+        FAnswer.clear();
+    }
+
+    // Answers the open question with the first whole line of input, if one has come.
+    void TakeAnswer() {
+        const auto end = FAnswer.find('\n');
+        if (end == std::string::npos)
+            return;
+        const std::string line = FAnswer.substr(0, end);
+        FAnswer.erase(0, end + 1);
+        Answer(IsYes(line));
     }
 
     void Answer(bool yes) {
@@ -280,7 +292,7 @@ int Run(const TOptions& options, const TConsole& console) {
     const TOutputMode mode = options.Json
                                  ? TOutputMode::Json
                                  : (console.Terminal ? TOutputMode::Terminal : TOutputMode::Plain);
-    TReporter reporter(mode, console.Out, console.Columns);
+    TReporter reporter(mode, console.Out, console.Columns, identify);
     TRunLoop loop(jobs, reporter, console);
     const bool interrupted = loop.Run();
     const int status = ExitStatus(jobs, interrupted);

@@ -12,6 +12,10 @@ namespace {
 constexpr int kDefaultColumns = 80;
 constexpr std::size_t kMaxPortWidth = 32;
 constexpr int kBarWidth = 20;
+// Terminal columns: the step's name, the record count ("123/456"), the elapsed time ("12:34").
+constexpr std::size_t kStepWidth = 16;
+constexpr std::size_t kCountWidth = 9;
+constexpr std::size_t kElapsedWidth = 5;
 constexpr int kTenths = 10;
 // ANSI: back to the start of the line and clear it; n lines up.
 constexpr char kClearLine[] = "\r\x1b[2K";
@@ -23,7 +27,7 @@ const char* StepName(TStep step) {
     case TStep::Asking:
         return "asking";
     case TStep::EnteringLoader:
-        return "entering-loader";
+        return "entering_loader";
     case TStep::Erasing:
         return "erasing";
     case TStep::Programming:
@@ -56,7 +60,7 @@ const char* ResultName(TResult result) {
     case TResult::Updated:
         return "updated";
     case TResult::LeftAlone:
-        return "left-alone";
+        return "left_alone";
     case TResult::Refused:
         return "refused";
     case TResult::Failed:
@@ -66,7 +70,7 @@ const char* ResultName(TResult result) {
     case TResult::Identified:
         return "identified";
     case TResult::InLoader:
-        return "in-loader";
+        return "in_loader";
     }
     return "";
 }
@@ -198,8 +202,9 @@ std::string ResultText(const TPortJob& job) {
     return {};
 }
 
-TReporter::TReporter(TOutputMode mode, std::ostream& out, std::function<int()> columns)
-    : FMode(mode), FOut(out), FColumns(std::move(columns)) {}
+TReporter::TReporter(TOutputMode mode, std::ostream& out, std::function<int()> columns,
+                     bool identify)
+    : FMode(mode), FOut(out), FColumns(std::move(columns)), FIdentify(identify) {}
 
 void TReporter::Update(const TJobs& jobs) {
     FShown.resize(jobs.size());
@@ -278,32 +283,20 @@ void TReporter::UpdateLines(const TJobs& jobs) {
         FOut.flush();
 }
 
-std::string TReporter::TerminalLine(const TPortJob& job, std::size_t portWidth, int columns) const {
-    const std::string port = Pad(CutFront(job.Port(), portWidth), portWidth);
-    const std::string elapsed = Elapsed(job.ElapsedSeconds());
-    std::string body;
-    if (job.Done()) {
-        body = ResultText(job);
-    } else {
-        body = Pad(StepText(job.Step()), 16);
-        if (HasRecords(job.Step()) && job.Records() > 0) {
-            const int done = RecordsDone(job);
-            const int filled = done * kBarWidth / job.Records();
-            const std::string count =
-                std::to_string(job.Step() == TStep::Programming ? std::min(done + 1, job.Records())
-                                                                : done) +
-                "/" + std::to_string(job.Records());
-            body += std::string(std::max<std::size_t>(9, count.size()) - count.size(), ' ') +
-                    count + " [" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') +
-                    "]";
-        }
-    }
-    // The line never reaches the last column, so that no terminal wraps it.
-    const std::size_t room = static_cast<std::size_t>(columns) - 1;
-    const std::size_t fixed = portWidth + 2 + 2 + elapsed.size();
-    const std::size_t bodyWidth = room > fixed ? room - fixed : 0;
-    std::string line = port + "  " + Pad(CutEnd(body, bodyWidth), bodyWidth) + "  " + elapsed;
-    return Width(line) > room ? CutEnd(line, room) : line;
+// What a terminal line shows of a job between its port and its elapsed time.
+std::string TReporter::TerminalBody(const TPortJob& job) const {
+    if (job.Done())
+        return ResultText(job);
+    std::string body = Pad(StepText(job.Step()), kStepWidth);
+    if (!HasRecords(job.Step()) || job.Records() <= 0)
+        return body;
+    const int done = RecordsDone(job);
+    const int filled = done * kBarWidth / job.Records();
+    // The record under way counts from 1 while programming.
+    const int shown = job.Step() == TStep::Programming ? std::min(done + 1, job.Records()) : done;
+    const std::string count = std::to_string(shown) + "/" + std::to_string(job.Records());
+    return body + std::string(kCountWidth - std::min(kCountWidth, count.size()), ' ') + count +
+           " [" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
 }
 
 void TReporter::UpdateTerminal(const TJobs& jobs) {
@@ -334,11 +327,25 @@ void TReporter::UpdateTerminal(const TJobs& jobs) {
     for (const auto& job : jobs)
         portWidth = std::max(portWidth, std::min(kMaxPortWidth, Width(job->Port())));
     portWidth = std::min<std::size_t>(portWidth, static_cast<std::size_t>(columns) / 3);
+    std::vector<std::string> bodies;
+    std::size_t bodyWidth = kStepWidth + kCountWidth + kBarWidth + 3;
+    for (const auto& job : jobs) {
+        bodies.push_back(TerminalBody(*job));
+        bodyWidth = std::max(bodyWidth, Width(bodies.back()));
+    }
+    // The line never reaches the last column, so that no terminal wraps it.
+    const std::size_t room = static_cast<std::size_t>(columns) - 1;
+    const std::size_t fixed = portWidth + 2 + 2 + kElapsedWidth;
+    bodyWidth = std::min(bodyWidth, room > fixed ? room - fixed : 0);
     std::string text;
     if (FLinesDrawn > 0)
         text += "\x1b[" + std::to_string(FLinesDrawn) + "A";
-    for (const auto& job : jobs)
-        text += kClearLine + TerminalLine(*job, portWidth, columns) + "\n";
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const std::string line = Pad(CutFront(jobs[i]->Port(), portWidth), portWidth) + "  " +
+                                 Pad(CutEnd(bodies[i], bodyWidth), bodyWidth) + "  " +
+                                 Elapsed(jobs[i]->ElapsedSeconds());
+        text += kClearLine + CutEnd(line, room) + "\n";
+    }
     FLinesDrawn = jobs.size();
     FOut << text;
     FOut.flush();
@@ -393,12 +400,14 @@ void TReporter::Summary(const TJobs& jobs, int exitStatus, bool interrupted) {
     for (const auto& job : jobs)
         portWidth = std::max(portWidth, Width(job->Port()));
     FOut << '\n'
-         << Pad("PORT", portWidth) << "  " << Pad("BEFORE", 7) << Pad("AFTER", 7) << Pad("TIME", 7)
-         << "RESULT\n";
-    for (const auto& job : jobs)
-        FOut << Pad(job->Port(), portWidth) << "  " << Pad(BeforeVersion(*job).value_or("-"), 7)
-             << Pad(AfterVersion(*job).value_or("-"), 7) << Pad(Elapsed(job->ElapsedSeconds()), 7)
-             << ResultText(*job) << '\n';
+         << Pad("PORT", portWidth) << "  " << Pad(FIdentify ? "VERSION" : "BEFORE", 8)
+         << (FIdentify ? "" : Pad("AFTER", 8)) << Pad("TIME", 7) << "RESULT\n";
+    for (const auto& job : jobs) {
+        FOut << Pad(job->Port(), portWidth) << "  " << Pad(BeforeVersion(*job).value_or("-"), 8);
+        if (!FIdentify)
+            FOut << Pad(AfterVersion(*job).value_or("-"), 8);
+        FOut << Pad(Elapsed(job->ElapsedSeconds()), 7) << ResultText(*job) << '\n';
+    }
     if (interrupted) {
         FOut << "\nInterrupted.";
         if (midProgramming.empty()) {

@@ -20,8 +20,9 @@ using TJobs = std::vector<std::unique_ptr<TPortJob>>;
 
 class TReporter {
   public:
-    // columns: the terminal's width now (0 when unknown); used in Terminal mode only.
-    TReporter(TOutputMode mode, std::ostream& out, std::function<int()> columns);
+    // columns: the terminal's width now (0 when unknown); used in Terminal mode only. identify:
+    // the jobs only identify, so the summary has no version after.
+    TReporter(TOutputMode mode, std::ostream& out, std::function<int()> columns, bool identify);
 
     // After every turn of the main loop: whatever changed since the last call. On a terminal the
     // block is redrawn when something changed, at most every kRedrawMinMs, and at least every
@@ -51,11 +52,12 @@ class TReporter {
     void UpdateLines(const TJobs& jobs);
     void UpdateTerminal(const TJobs& jobs);
     void Emit(const TPortJob& job, const char* event);
-    std::string TerminalLine(const TPortJob& job, std::size_t portWidth, int columns) const;
+    std::string TerminalBody(const TPortJob& job) const;
 
     TOutputMode FMode;
     std::ostream& FOut;
     std::function<int()> FColumns;
+    bool FIdentify;
     std::vector<TShown> FShown;
     std::size_t FLinesDrawn = 0; // terminal: lines of the block to go back over
     bool FPaused = false;
