@@ -170,13 +170,14 @@ void TPortJob::GoOn() {
 
 void TPortJob::AdvanceProgramming(std::uint8_t state) {
     if (state == stFailure) {
-        FLeftMidProgramming = true;
         std::string text = FEngine->ErrorText();
         if (text == korvo::engine::texts::kNoDevice)
             text = "no answer from the module's loader";
-        // Unanswered finishes leave the module where it is: in its loader or already restarted.
-        if (text != korvo::engine::texts::kFailedFinish)
+        // An unanswered finish leaves it open whether the module restarted into its firmware.
+        if (text != korvo::engine::texts::kFailedFinish) {
+            FLeftMidProgramming = true;
             text += "; the module stays in its loader, where the next update finds it";
+        }
         Finish(TResult::Failed, text);
         return;
     }

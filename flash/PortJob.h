@@ -108,7 +108,8 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     std::optional<int> Status() const { return FStatus; }
     // Why the job failed, was left alone, refused or stopped; empty otherwise.
     const std::string& Detail() const { return FDetail; }
-    // An interrupted job whose module was between entering its loader and the finish.
+    // The module was left in its loader, between entering it and the finish: the job was
+    // stopped there, or failed there.
     bool LeftMidProgramming() const { return FLeftMidProgramming; }
     double ElapsedSeconds() const;
 

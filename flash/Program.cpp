@@ -292,7 +292,7 @@ int Run(const TOptions& options, const TConsole& console) {
     const TOutputMode mode = options.Json
                                  ? TOutputMode::Json
                                  : (console.Terminal ? TOutputMode::Terminal : TOutputMode::Plain);
-    TReporter reporter(mode, console.Out, console.Columns, identify);
+    TReporter reporter(mode, console.Out, console.Size, identify);
     TRunLoop loop(jobs, reporter, console);
     const bool interrupted = loop.Run();
     const int status = ExitStatus(jobs, interrupted);
@@ -327,10 +327,12 @@ int Main(int argc, const char* const* argv) {
         .Out = std::cout,
         .Err = std::cerr,
         .Terminal = isatty(STDOUT_FILENO) == 1,
-        .Columns =
+        .Size =
             [] {
                 winsize size{};
-                return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? int{size.ws_col} : 0;
+                if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+                    return TTerminalSize{};
+                return TTerminalSize{size.ws_col, size.ws_row};
             },
         .AnswerFd = STDIN_FILENO,
         .StopFd = gStopPipe[0],

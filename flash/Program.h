@@ -3,6 +3,7 @@
 #pragma once
 
 #include "flash/CommandLine.h"
+#include "flash/Report.h"
 
 #include <functional>
 #include <ostream>
@@ -14,8 +15,8 @@ struct TConsole {
     std::ostream& Err; // errors and the --ask questions
     // Out is a terminal: progress is redrawn in place.
     bool Terminal = false;
-    // The terminal's width now; nothing or 0: 80 columns.
-    std::function<int()> Columns;
+    // The terminal's size now; nothing or 0 columns: 80 columns.
+    std::function<TTerminalSize()> Size;
     // Where --ask reads its answers, a line each; -1: every answer is No.
     int AnswerFd = -1;
     // Becomes readable when the run is to stop (a signal handler writes to it); -1: none.

@@ -202,9 +202,9 @@ std::string ResultText(const TPortJob& job) {
     return {};
 }
 
-TReporter::TReporter(TOutputMode mode, std::ostream& out, std::function<int()> columns,
+TReporter::TReporter(TOutputMode mode, std::ostream& out, std::function<TTerminalSize()> size,
                      bool identify)
-    : FMode(mode), FOut(out), FColumns(std::move(columns)), FIdentify(identify) {}
+    : FMode(mode), FOut(out), FSize(std::move(size)), FIdentify(identify) {}
 
 void TReporter::Update(const TJobs& jobs) {
     FShown.resize(jobs.size());
@@ -320,9 +320,13 @@ void TReporter::UpdateTerminal(const TJobs& jobs) {
     if (FPaused || !due)
         return;
     FLastDraw = now;
-    int columns = FColumns ? FColumns() : 0;
-    if (columns <= 0)
-        columns = kDefaultColumns;
+    const TTerminalSize size = FSize ? FSize() : TTerminalSize{};
+    if (FLinesDrawn == 0 && size.Rows > 0 && jobs.size() >= static_cast<std::size_t>(size.Rows)) {
+        FMode = TOutputMode::Plain;
+        UpdateLines(jobs);
+        return;
+    }
+    const int columns = size.Columns > 0 ? size.Columns : kDefaultColumns;
     std::size_t portWidth = 4;
     for (const auto& job : jobs)
         portWidth = std::max(portWidth, std::min(kMaxPortWidth, Width(job->Port())));

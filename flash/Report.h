@@ -16,13 +16,21 @@ namespace korvo::flash {
 
 enum class TOutputMode { Terminal, Plain, Json };
 
+// A terminal's size in characters; 0 where unknown.
+struct TTerminalSize {
+    int Columns = 0;
+    int Rows = 0;
+};
+
 using TJobs = std::vector<std::unique_ptr<TPortJob>>;
 
 class TReporter {
   public:
-    // columns: the terminal's width now (0 when unknown); used in Terminal mode only. identify:
-    // the jobs only identify, so the summary has no version after.
-    TReporter(TOutputMode mode, std::ostream& out, std::function<int()> columns, bool identify);
+    // size: the terminal's size now; used in Terminal mode only. A terminal with fewer rows than
+    // ports gets plain lines, as a block taller than the screen cannot be redrawn. identify: the
+    // jobs only identify, so the summary has no version after.
+    TReporter(TOutputMode mode, std::ostream& out, std::function<TTerminalSize()> size,
+              bool identify);
 
     // After every turn of the main loop: whatever changed since the last call. On a terminal the
     // block is redrawn when something changed, at most every kRedrawMinMs, and at least every
@@ -56,7 +64,7 @@ class TReporter {
 
     TOutputMode FMode;
     std::ostream& FOut;
-    std::function<int()> FColumns;
+    std::function<TTerminalSize()> FSize;
     bool FIdentify;
     std::vector<TShown> FShown;
     std::size_t FLinesDrawn = 0; // terminal: lines of the block to go back over

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,10 +118,11 @@ struct TRun {
     QJsonObject Summary() const { return Events.empty() ? QJsonObject() : Events.back(); }
 };
 
-// Parses args (without the program's name) and runs them in-process, on the test's main thread.
-// Every line of a --json run must parse as an object.
+// Parses args (without the program's name) and runs them in-process, on the test's main thread;
+// terminal: the output is a terminal of that size. Every line of a --json run must parse as an
+// object.
 inline TRun RunFlash(const std::vector<std::string>& args, int answerFd = -1, int stopFd = -1,
-                     bool terminal = false) {
+                     std::optional<korvo::flash::TTerminalSize> terminal = std::nullopt) {
     std::vector<const char*> argv{"korvo-flash"};
     for (const std::string& arg : args)
         argv.push_back(arg.c_str());
@@ -133,12 +135,13 @@ inline TRun RunFlash(const std::vector<std::string>& args, int answerFd = -1, in
         return run;
     }
     std::ostringstream out, err;
-    const korvo::flash::TConsole console{.Out = out,
-                                         .Err = err,
-                                         .Terminal = terminal,
-                                         .Columns = [] { return 100; },
-                                         .AnswerFd = answerFd,
-                                         .StopFd = stopFd};
+    const korvo::flash::TConsole console{
+        .Out = out,
+        .Err = err,
+        .Terminal = terminal.has_value(),
+        .Size = [terminal] { return terminal.value_or(korvo::flash::TTerminalSize{}); },
+        .AnswerFd = answerFd,
+        .StopFd = stopFd};
     run.Status = korvo::flash::Run(parsed.Options, console);
     run.Out = out.str();
     run.Err = err.str();

@@ -375,13 +375,18 @@ TEST(FlashUpdate, ATerminalSeesOneLinePerPortRedrawnInPlaceThenTheTable) {
     TempDir dir;
     const auto memory = Firmware(kImageVersion, 12, 120);
     const std::string image = dir.Write("v130.img", Image(memory, kImageVersion));
-    for (const bool terminal : {true, false}) {
-        SCOPED_TRACE(terminal ? "terminal" : "plain");
+    // A terminal tall enough for the block, one that is not, and no terminal.
+    const std::optional<korvo::flash::TTerminalSize> outputs[] = {
+        korvo::flash::TTerminalSize{100, 40}, korvo::flash::TTerminalSize{100, 2}, std::nullopt};
+    for (const auto& output : outputs) {
+        const bool redrawn = output && output->Rows > 2;
+        SCOPED_TRACE(output ? "terminal of " + std::to_string(output->Rows) + " rows"
+                            : "no terminal");
         sim::Simulator first(Module(120));
         sim::Simulator second(Module(110));
         const TRun run = RunFlash({"update", "--port", first.DevicePath(), "--port",
                                    second.DevicePath(), "--image", image},
-                                  -1, -1, terminal);
+                                  -1, -1, output);
         EXPECT_EQ(run.Status, korvo::flash::kExitOk);
         const std::pair<sim::Simulator*, const char*> before[] = {{&first, "1.20"},
                                                                   {&second, "1.10"}};
@@ -391,7 +396,7 @@ TEST(FlashUpdate, ATerminalSeesOneLinePerPortRedrawnInPlaceThenTheTable) {
             const std::string row = LastLineStarting(run.Out, port + " ");
             EXPECT_NE(row.find(version), std::string::npos) << row;
             EXPECT_NE(row.find("updated, now runs 1.30"), std::string::npos) << row;
-            if (terminal)
+            if (redrawn)
                 continue;
             EXPECT_NE(run.Out.find(port + ": programming 13 records\n"), std::string::npos);
             std::istringstream lines(run.Out);
@@ -401,7 +406,7 @@ TEST(FlashUpdate, ATerminalSeesOneLinePerPortRedrawnInPlaceThenTheTable) {
                           line.find(" %)") != std::string::npos;
             EXPECT_GE(tenths, 5) << run.Out;
         }
-        if (terminal) {
+        if (redrawn) {
             EXPECT_NE(run.Out.find("\x1b[2A"), std::string::npos); // back over both lines
             EXPECT_NE(run.Out.find("/13 [###"), std::string::npos);
             EXPECT_NE(run.Out.find("\nPORT"), std::string::npos);
