@@ -3,10 +3,10 @@
 #include "app/URoot.h"
 
 #include "app/UPhoto.h"
+#include "app/UPortBox.h"
 #include "image/ImageFormat.h"
 #include "platform/Platform.h"
 #include "protocol/UDataMod.h"
-#include "tools/PortList.h"
 #include "windows/UAbout.h"
 #include "windows/ULog.h"
 
@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -127,6 +128,7 @@ void TForm1::BuildControls() {
     font.setPixelSize(kFontPixels);
     setFont(font);
     resize(kOuterSize);
+    setWindowIcon(QIcon(QStringLiteral(":/korvo-update.png")));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -157,6 +159,8 @@ void TForm1::BuildControls() {
     ComboBox1->setFont(font);
     ComboBox1->setEnabled(false);
     connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Change);
+    PortBox = new korvo::app::TPortBox(ComboBox1, [this] { return GetState() == stPort; });
+    korvo::app::KeepTextClearOf(PanelRS232, ComboBox1);
 
     Bar = new QProgressBar(PanelProg);
     Bar->setTextVisible(false);
@@ -191,6 +195,8 @@ void TForm1::BuildControls() {
     Timer1->setSingleShot(true);
     Timer1->setInterval(kTimer1Interval);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    // While the port step shows, the list follows adapters being plugged in and pulled out.
+    connect(Timer1, &QTimer::timeout, PortBox, &korvo::app::TPortBox::Poll);
     Timer1->start();
 }
 
@@ -291,7 +297,10 @@ void TForm1::ButDalejClick() {
     case stPort:
         FEngine->Comm().SetDeviceName(ComboBox1->currentText().toStdString());
         if (!FEngine->Comm().Open()) {
-            platform::ShowMessage(korvo::texts::kSelectPort);
+            std::string message = korvo::texts::kSelectPort;
+            if (const std::string reason = FEngine->Comm().LastOpenError(); !reason.empty())
+                message += "\r" + reason;
+            platform::ShowMessage(message);
             break;
         }
         ComboBox1->setEnabled(false);
@@ -364,7 +373,7 @@ void TForm1::Timer1Timer() {
 void TForm1::ComboBox1Change(int index) {
     if (index < 0)
         return;
-    FPortName = ComboBox1->itemText(index).toStdString();
+    FPortName = korvo::app::PortPathAt(ComboBox1, index).toStdString();
     FEngine->Comm().SetDeviceName(FPortName);
     FEngine->Comm().Open();
     FEngine->Comm().Close();
@@ -396,18 +405,11 @@ void TForm1::UpdateProgress() {
     Bar->setValue(index);
 }
 
-// The port box keeps what it shows: a Qt combo box would otherwise select its first new item.
+// The port box keeps what it shows: the refill changes neither its text nor picks an entry.
 void TForm1::RefreshPortList() {
-    QStringList ports;
-    ListSerialPorts(ports);
-    ports.sort(Qt::CaseInsensitive);
-    const QString shown = ComboBox1->currentText();
-    ComboBox1->clear();
-    ComboBox1->addItems(ports);
-    ComboBox1->setCurrentIndex(-1);
-    ComboBox1->setEditText(shown);
+    PortBox->Refresh();
     if (!FPortName.empty())
-        ComboBox1->setEditText(QString::fromStdString(FPortName));
+        PortBox->SetText(QString::fromStdString(FPortName));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -22,6 +22,9 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class TImage;
+namespace korvo::app {
+class TPortBox;
+}
 
 // The texts the window shows. \r starts a new line in a box.
 namespace korvo::texts {
@@ -108,6 +111,7 @@ class TForm1 : public QWidget, private korvo::engine::TUpdateObserver {
     QLabel* PanelProg;
     QLabel* PanelKoniecProg;
     QComboBox* ComboBox1;
+    korvo::app::TPortBox* PortBox; // the port box's list, its entries and its polling
     QProgressBar* Bar;
     TImage* Image1;
     QWidget* PanelDolny;

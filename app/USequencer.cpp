@@ -14,10 +14,14 @@ void TForm1::DeviceIdentified(std::uint8_t status, std::int32_t versionNumber) {
         DeviceVersionNumber = versionNumber;
 }
 
-void TForm1::LogLine(const std::string& line) { ::LogLine(line); }
+void TForm1::LogLine(const std::string& line) {
+    ::LogLine(line);
+}
 
 // Any thread. Closing takes the port's own lock and may wait for its watcher.
-void TForm1::ClosePort() { FEngine->Comm().Close(); }
+void TForm1::ClosePort() {
+    FEngine->Comm().Close();
+}
 
 void TForm1::ShowReset() {
     PanelKoniecProg->setText(korvo::texts::kCompleted);

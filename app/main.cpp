@@ -4,11 +4,35 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: korvo-update [P=image-file] [C=port-number]\n"
+    "The Korvo module firmware update utility: a window that leads through switching the\n"
+    "module's switches off, choosing the serial port, identifying the module, erasing and\n"
+    "programming its flash at 9600 bit/s.\n"
+    "  P=image-file   the firmware image to install (default: the image built into the program)\n"
+    "  C=port-number  preselect serial port N, counted from 1 (/dev/ttyS<N-1>; COMN on Windows)\n"
+    "  -h, --help     show this help and exit\n"
+    "Qt's own options (-platform, -style, ...) are accepted as well.\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // Before the application object: the help needs no display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     QApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("korvo-update"));
     platform::qt::InitMainThread();
     // Qt has taken its own options out of argv by now.
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -33,7 +33,7 @@ inline constexpr std::int32_t kFinishProbeTriesLimit = 10;
 } // namespace korvo::sequencer
 
 class TMyThr {
-public:
+  public:
     // Main thread. Starts the loop at once. engine outlives the worker.
     explicit TMyThr(korvo::engine::TUpdateEngine& engine);
     // Main thread. Sets the stop flag and waits until the loop has ended, serving the loop's
@@ -45,7 +45,7 @@ public:
     // Any thread: the loop ends after its current cycle.
     void Terminate() { FStop = true; }
 
-private:
+  private:
     // Worker thread.
     void Execute();
     // One read of the state and what the state asks for; true when the worker moved the state

@@ -22,7 +22,9 @@ bool IsIdentifyingState(std::uint8_t state) {
            state == stNewerFirmware || state == stEnterLoader;
 }
 
-int DigitValue(char c) { return c >= '0' && c <= '9' ? c - '0' : 0; }
+int DigitValue(char c) {
+    return c >= '0' && c <= '9' ? c - '0' : 0;
+}
 
 // The status and version of an identification reply that holds them (offsets 5 to 8).
 bool ReadIdentification(const std::uint8_t* reply, std::int32_t count, std::uint8_t& status,
@@ -245,7 +247,9 @@ bool TUpdateEngine::OpenPort(const std::string& name) {
     return true;
 }
 
-void TUpdateEngine::AnswerPrompt(bool goOn) { SetState(goOn ? stEnterLoader : stReset); }
+void TUpdateEngine::AnswerPrompt(bool goOn) {
+    SetState(goOn ? stEnterLoader : stReset);
+}
 
 void TUpdateEngine::Abort() {
     FProtocol.Comm.Close();

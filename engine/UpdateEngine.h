@@ -44,7 +44,7 @@ std::int32_t ImageVersionNumber(const TVersionText& version);
 
 // What the engine tells the program that runs it. Every method has an empty default.
 class TUpdateObserver {
-public:
+  public:
     virtual ~TUpdateObserver() = default;
     // The worker's display steps, run on the main thread while the worker waits.
     virtual void ShowReset() {}
@@ -65,7 +65,7 @@ public:
 };
 
 class TUpdateEngine : private TSequencerLink {
-public:
+  public:
     // Main thread. observer (not owned, may be null) must outlive the engine. The worker does
     // not run until Start.
     explicit TUpdateEngine(TUpdateObserver* observer = nullptr);
@@ -145,7 +145,7 @@ public:
     // image's version, ended the update (stDone); ShowCompleted is still to run.
     bool TakeCompletionPending();
 
-private:
+  private:
     void FinishIdentified(const std::uint8_t* reply, std::int32_t count) override;
     // Under FLock: the change, and whether the port must be closed once the lock is gone.
     bool SetStateLocked(std::uint8_t state);

@@ -5,8 +5,8 @@
 #include "flash/PortJob.h"
 #include "flash/PortNames.h"
 #include "flash/Report.h"
-#include "flash/SerialPortInfo.h"
 #include "platform/Platform.h"
+#include "tools/PortList.h"
 
 #include <algorithm>
 #include <cerrno>

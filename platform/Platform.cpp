@@ -38,7 +38,7 @@ MessageHandler* gHandler = nullptr;
 MessageHandler* gDefault = nullptr;
 
 class StderrHandler : public MessageHandler {
-public:
+  public:
     void Message(const std::string& text) override { std::cerr << text << '\n'; }
     bool Ask(const std::string& text) override {
         std::cerr << text << '\n';
@@ -74,9 +74,13 @@ void InitMainThread() {
         gWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
-bool IsMainThread() { return std::this_thread::get_id() == gMainThread; }
+bool IsMainThread() {
+    return std::this_thread::get_id() == gMainThread;
+}
 
-int WakeFd() { return gWakeFd; }
+int WakeFd() {
+    return gWakeFd;
+}
 
 void Synchronize(const std::function<void()>& call) {
     if (IsMainThread()) {
@@ -142,7 +146,9 @@ void WaitServing(const std::function<bool()>& done, int stepMs) {
     }
 }
 
-void NotifyMain() { Wake(); }
+void NotifyMain() {
+    Wake();
+}
 
 std::uint32_t GetTickCount() {
     if (gTickSource)
@@ -152,24 +158,38 @@ std::uint32_t GetTickCount() {
         std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-void SetTickSource(std::function<std::uint32_t()> source) { gTickSource = std::move(source); }
+void SetTickSource(std::function<std::uint32_t()> source) {
+    gTickSource = std::move(source);
+}
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
-void SetMessageHandler(MessageHandler* handler) { gHandler = handler; }
+void SetMessageHandler(MessageHandler* handler) {
+    gHandler = handler;
+}
 
-void SetDefaultMessageHandler(MessageHandler* handler) { gDefault = handler; }
+void SetDefaultMessageHandler(MessageHandler* handler) {
+    gDefault = handler;
+}
 
-void ShowMessage(const std::string& text) { Handler().Message(text); }
+void ShowMessage(const std::string& text) {
+    Handler().Message(text);
+}
 
-bool AskYesNo(const std::string& text) { return Handler().Ask(text); }
+bool AskYesNo(const std::string& text) {
+    return Handler().Ask(text);
+}
 
 void RequestTerminate() {
     if (gTerminate)
         gTerminate();
 }
 
-void SetTerminateHandler(std::function<void()> handler) { gTerminate = std::move(handler); }
+void SetTerminateHandler(std::function<void()> handler) {
+    gTerminate = std::move(handler);
+}
 
 bool FileExists(const std::string& path) {
     if (path.empty())

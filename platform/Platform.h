@@ -52,7 +52,7 @@ void Sleep(int ms);
 
 // Shows the boxes. Tests install their own to answer without a person. Called on the main thread.
 class MessageHandler {
-public:
+  public:
     virtual ~MessageHandler() = default;
     // A message with an OK button.
     virtual void Message(const std::string& text) = 0;

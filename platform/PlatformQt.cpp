@@ -14,7 +14,7 @@ namespace platform {
 namespace {
 
 class QtBoxes : public MessageHandler {
-public:
+  public:
     void Message(const std::string& text) override {
         QMessageBox::information(nullptr, QCoreApplication::applicationName(), Display(text));
     }
@@ -25,7 +25,7 @@ public:
         return box.exec() == QMessageBox::Yes;
     }
 
-private:
+  private:
     // The texts break their lines with a carriage return, as the Windows boxes do.
     static QString Display(const std::string& text) {
         return QString::fromUtf8(text).replace(QLatin1Char('\r'), QLatin1Char('\n'));

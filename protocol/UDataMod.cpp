@@ -67,7 +67,9 @@ void TDataMod::DataModuleCreate() {
         std::chrono::system_clock::now().time_since_epoch().count()));
 }
 
-void TDataMod::SetSequencer(TSequencerLink* sequencer) { FSequencer = sequencer; }
+void TDataMod::SetSequencer(TSequencerLink* sequencer) {
+    FSequencer = sequencer;
+}
 
 void TDataMod::SetKeySource(std::function<std::uint16_t()> source) {
     FKeySource = std::move(source);
@@ -227,12 +229,14 @@ void TDataMod::CommRxCharSignal(TComm64*, std::int32_t Count) {
     }
 }
 
-// Main thread. Only the bytes that Read actually delivered are logged, counted and matched.
+// Main thread. Only the bytes that were there to be read are logged, counted and matched: the
+// read takes what is queued and never waits on the line, so a notification whose bytes another
+// program took cannot hold up the main thread.
 bool TDataMod::ReceivePiece(std::int32_t count) {
     // The new bytes do not fit behind the held ones: start over (the old bytes are forgotten).
     if (FRxCount + count > kRxBufferSize)
         FRxCount = 0;
-    const std::int32_t got = Comm.Read(FRxBuffer.data() + FRxCount, count);
+    const std::int32_t got = Comm.ReadQueued(FRxBuffer.data() + FRxCount, count);
     if (got <= 0)
         return false;
     Log("RX:" + HexDump(FRxBuffer.data() + FRxCount, static_cast<std::uint16_t>(got)));
@@ -253,13 +257,26 @@ void TDataMod::Acknowledge() {
     std::uint8_t next = state;
     switch (state) {
     case stIdentify:
-    case stEnterLoader: next = stEraseBegin; break;
-    case stEraseBank1: next = stEraseNext; break;
-    case stEraseBank2: next = stEraseDone; break;
-    case stProgramRecord: next = stRecordDone; break;
-    case stProgramEnd: next = stFinish; break;
-    case stFinish: next = stDone; break;
-    default: break;
+    case stEnterLoader:
+        next = stEraseBegin;
+        break;
+    case stEraseBank1:
+        next = stEraseNext;
+        break;
+    case stEraseBank2:
+        next = stEraseDone;
+        break;
+    case stProgramRecord:
+        next = stRecordDone;
+        break;
+    case stProgramEnd:
+        next = stFinish;
+        break;
+    case stFinish:
+        next = stDone;
+        break;
+    default:
+        break;
     }
     if (next != state)
         FSequencer->SetState(next);

@@ -17,7 +17,7 @@
 #include <string>
 
 class TDataMod {
-public:
+  public:
     static constexpr std::int32_t kRxBufferSize = 1024;
     static constexpr std::int32_t kMaxFrame = 1024;
     static constexpr std::int32_t kExpectedSize = 16;
@@ -78,7 +78,7 @@ public:
     // Main thread: the bytes held in the receive buffer.
     ByteString Received() const;
 
-private:
+  private:
     void DataModuleCreate();
     std::uint16_t RandomKey();
     // Builds a scrambled request under key and stores the answer it expects: the plain reply

@@ -15,7 +15,8 @@ std::uint16_t BuildScrambledFrame(std::uint8_t* frame, std::uint16_t key,
 
 ByteString ScrambledFrame(std::uint16_t key, const ByteString& payload, std::uint16_t* continued) {
     ByteString frame(kHeaderSize + payload.size());
-    const std::uint16_t next = BuildScrambledFrame(frame.data(), key, payload.data(), payload.size());
+    const std::uint16_t next =
+        BuildScrambledFrame(frame.data(), key, payload.data(), payload.size());
     if (continued)
         *continued = next;
     return frame;

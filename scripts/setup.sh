@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (when missing), then configures and builds.
 # Usage: scripts/setup.sh BUILD_DIR [extra cmake arguments...]
+# KORVO_SETUP_TARGETS, when set, names the targets to build (all by default).
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 shift || true
 
-packages=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
-          libjpeg62-turbo-dev libgtest-dev xvfb xauth)
+packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev
+          libjpeg62-turbo-dev libgtest-dev xvfb xauth scdoc lintian)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -22,4 +23,6 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+targets=()
+for t in ${KORVO_SETUP_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test through CTest, then builds the tests again with
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs them once more.
+# Builds everything and runs every test through CTest; then builds the tests again with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs them once more; then builds the
+# threaded tests with ThreadSanitizer and runs them.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,3 +15,13 @@ ctest --test-dir "$top/build" --output-on-failure
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$top/tests/support/lsan.supp \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$top/build-asan" --output-on-failure
+
+# The tests whose code runs on several threads: the serial port and its watcher, the protocol
+# against a module, the simulator's line, the engine and the window.
+threaded=(test_serial test_protocol test_protocol_sim test_sim_line test_engine
+          test_app_startup test_app_update test_app_timing)
+KORVO_SETUP_TARGETS="${threaded[*]}" "$top/scripts/setup.sh" "$top/build-tsan" \
+    -DKORVO_SANITIZE=tsan -DKORVO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir "$top/build-tsan" --output-on-failure \
+    -R '^(serial|protocol|protocol_sim|sim_line|engine|app_startup|app_update|app_timing)$'

@@ -60,7 +60,8 @@ class SerialDevice {
     virtual ~SerialDevice() = default;
 
     // Opens the named device exclusively, in raw mode, for transfers that can be cancelled.
-    // On failure LastError() tells why in words a person can act on.
+    // A device that another program holds is refused. On failure LastError() tells why in words
+    // a person can act on: "in use by NAME (process N)" where the holder can be named.
     virtual bool Open(const std::string& name) = 0;
     virtual std::string LastError() const = 0;
     // True when the last Open failed because no device answers to the name.
@@ -81,6 +82,9 @@ class SerialDevice {
     // buffer is never touched afterwards. A write returns once its bytes have left the device.
     virtual std::int32_t Write(const void* buffer, std::int32_t count, std::uint32_t limitMs) = 0;
     virtual std::int32_t Read(void* buffer, std::int32_t count, std::uint32_t limitMs) = 0;
+    // Takes at most count of the bytes received so far and returns at once: the count taken,
+    // 0 when none are there, or -1 on failure or hang-up.
+    virtual std::int32_t ReadQueued(void* buffer, std::int32_t count) = 0;
     // Ends every transfer in progress with failure and fails every later one.
     virtual void Cancel() = 0;
 

@@ -1,6 +1,7 @@
 // The serial device over POSIX termios (Linux). Every blocking wait polls the device together with
 // an eventfd that cancels it, so that no thread is ever left blocked on a descriptor that another
 // thread wants to close; Close first cancels, then waits until nobody is inside an operation.
+#include "serial/PortHoldersPosix.h"
 #include "serial/SerialDevice.h"
 #include "serial/TermiosLineState.h"
 
@@ -31,14 +32,12 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-// How often the output queue is looked at while a write drains on a real device.
-constexpr microseconds kDrainSamplePeriod{2000};
+// Bytes still queued after the wait for their own wire time are held back by flow control; the
+// queue is looked at again no sooner than this, so that a held line is no busy loop.
+constexpr milliseconds kHeldQueueRecheck{20};
 // How often the modem lines and line-error counters are sampled on a device that has them;
 // the kernel offers no wait on them that can be cancelled.
 constexpr milliseconds kLineSamplePeriod{100};
-// Device numbers of pseudo-terminal device ends (UNIX98_PTY_SLAVE_MAJOR and the seven after it).
-constexpr unsigned kPtyMajorFirst = 136;
-constexpr unsigned kPtyMajorLast = 143;
 // The line-state bits a pseudo-terminal does not keep: it always reads back CS8 and no parity.
 constexpr tcflag_t kPtyDroppedBits = CSIZE | PARENB;
 // Descriptors in the event wait: the device, the cancel and stop signals, completed writes.
@@ -84,6 +83,7 @@ class PosixSerialDevice final : public SerialDevice {
 
     std::int32_t Write(const void* buffer, std::int32_t count, std::uint32_t limitMs) override;
     std::int32_t Read(void* buffer, std::int32_t count, std::uint32_t limitMs) override;
+    std::int32_t ReadQueued(void* buffer, std::int32_t count) override;
     void Cancel() override { SignalUnderLock(&PosixSerialDevice::FCancelFd); }
 
     void SetEventMask(std::uint32_t mask) override;
@@ -136,9 +136,21 @@ class PosixSerialDevice final : public SerialDevice {
         FNotFound = err == ENOENT;
         return false;
     }
+    bool FailHeld(const PortHolder& holder) {
+        std::lock_guard lock(FLock);
+        FLastError = DescribeHolder(holder);
+        FNotFound = false;
+        return false;
+    }
+    // A device another program holds with TIOCEXCL or flock: that program, named where it can be.
+    bool FailBusy(const struct stat& device) {
+        if (const auto holder = FindPortHolder(device))
+            return FailHeld(*holder);
+        return Fail(EBUSY);
+    }
 
     Await AwaitDevice(short events, Clock::time_point until);
-    bool Pause(Clock::duration d); // false when cancelled or hung up
+    bool PauseUntil(Clock::time_point until); // false when cancelled or hung up
     Clock::duration WireTime(std::int32_t count);
     std::uint32_t SampleLines(); // watcher thread
 
@@ -154,6 +166,7 @@ class PosixSerialDevice final : public SerialDevice {
     int FStopFd = -1;   // ends the event wait
     int FTxDoneFd = -1; // counts writes whose bytes have left
     int FEpollFd = -1;
+    PortLockFile FLockFile; // taken by Open, released by Close
     bool FHasModemLines = false;
     bool FHasCounters = false;
     bool FIsPty = false;
@@ -173,29 +186,50 @@ bool PosixSerialDevice::Open(const std::string& name) {
     if (FFd >= 0)
         return Fail(EBUSY);
     const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return Fail(errno);
-    auto giveUp = [fd](int err) {
+    if (fd < 0) {
+        const int err = errno;
+        struct stat device {};
+        if (err == EBUSY && stat(name.c_str(), &device) == 0)
+            return FailBusy(device); // another program's TIOCEXCL
+        return Fail(err);
+    }
+    bool exclusive = false;
+    auto giveUp = [&](int err) {
+        if (exclusive)
+            ioctl(fd, TIOCNXCL);
+        FLockFile.Release();
         ::close(fd);
         return err;
     };
     termios tio{};
-    if (tcgetattr(fd, &tio) != 0)
+    struct stat device {};
+    if (tcgetattr(fd, &tio) != 0 || fstat(fd, &device) != 0)
         return Fail(giveUp(errno));
     // TIOCEXCL does not stop root, so the lock is what keeps a second opener out.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return Fail(giveUp(errno == EWOULDBLOCK ? EBUSY : errno));
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = giveUp(errno);
+        return err == EWOULDBLOCK ? FailBusy(device) : Fail(err);
+    }
     if (ioctl(fd, TIOCEXCL) != 0)
         return Fail(giveUp(errno));
+    exclusive = true;
+    // Programs that take neither lock (a terminal program, a modem manager probing a new adapter)
+    // show only among the open descriptors or in a lock file; the line is left untouched for them.
+    if (const auto holder = FindPortHolder(device)) {
+        giveUp(0);
+        return FailHeld(*holder);
+    }
+    PortHolder locker;
+    if (!FLockFile.Take(name, locker)) {
+        giveUp(0);
+        return FailHeld(locker);
+    }
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-        const int err = errno;
-        ioctl(fd, TIOCNXCL);
-        return Fail(giveUp(err));
-    }
+    if (tcsetattr(fd, TCSANOW, &tio) != 0)
+        return Fail(giveUp(errno));
     const int cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int txDoneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -216,16 +250,12 @@ bool PosixSerialDevice::Open(const std::string& name) {
         for (int extra : {cancelFd, stopFd, txDoneFd, epollFd})
             if (extra >= 0)
                 ::close(extra);
-        ioctl(fd, TIOCNXCL);
         return Fail(giveUp(err));
     }
     int modem = 0;
     serial_icounter_struct counts{};
-    struct stat info {};
-    const bool isPty = fstat(fd, &info) == 0 && major(info.st_rdev) >= kPtyMajorFirst &&
-                       major(info.st_rdev) <= kPtyMajorLast;
     std::lock_guard lock(FLock);
-    FIsPty = isPty;
+    FIsPty = PtyIndex(device.st_rdev).has_value();
     FPtyKeptBits = tio.c_cflag & kPtyDroppedBits;
     FHasModemLines = ioctl(fd, TIOCMGET, &modem) == 0;
     FHasCounters = ioctl(fd, TIOCGICOUNT, &counts) == 0;
@@ -318,12 +348,19 @@ PosixSerialDevice::Await PosixSerialDevice::AwaitDevice(short events, Clock::tim
 }
 
 // A device that hangs up meanwhile ends the pause too: the bytes still on their way are lost.
-bool PosixSerialDevice::Pause(Clock::duration d) {
-    pollfd fds[2] = {{FCancelFd, POLLIN, 0}, {FFd, 0, 0}};
-    const timespec timeout = ToTimespec(d);
-    if (ppoll(fds, 2, &timeout, nullptr) <= 0)
-        return true;
-    return !fds[0].revents && !(fds[1].revents & (POLLHUP | POLLERR | POLLNVAL));
+bool PosixSerialDevice::PauseUntil(Clock::time_point until) {
+    for (;;) {
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero())
+            return true;
+        pollfd fds[2] = {{FCancelFd, POLLIN, 0}, {FFd, 0, 0}};
+        const timespec timeout = ToTimespec(left);
+        const int n = ppoll(fds, 2, &timeout, nullptr);
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n > 0)
+            return false; // the cancel signal, or the device's hang-up or error
+    }
 }
 
 // Any thread. Returns once the bytes have left the device and no sooner than their wire time,
@@ -350,19 +387,19 @@ std::int32_t PosixSerialDevice::Write(const void* buffer, std::int32_t count,
             continue;
         return -1;
     }
-    // tcdrain cannot be cancelled; watching the output queue can.
-    for (;;) {
+    // tcdrain cannot be cancelled; a timed wait can. A queue still holding bytes after the wire
+    // time is waited on for the time those bytes need.
+    Clock::time_point until = wireEnd;
+    for (bool held = false;; held = true) {
+        if (!PauseUntil(std::min(until, deadline)) || until > deadline)
+            return -1;
         int queued = 0;
-        if (ioctl(FFd, TIOCOUTQ, &queued) != 0)
-            queued = 0;
-        const auto now = Clock::now();
-        if (queued == 0 && now >= wireEnd)
+        if (ioctl(FFd, TIOCOUTQ, &queued) != 0 || queued <= 0)
             break;
-        if (now >= deadline)
+        if (Clock::now() >= deadline)
             return -1;
-        const auto step = queued > 0 ? Clock::duration(kDrainSamplePeriod) : wireEnd - now;
-        if (!Pause(std::min(step, deadline - now)))
-            return -1;
+        const Clock::duration need = WireTime(queued);
+        until = Clock::now() + (held ? std::max(need, Clock::duration(kHeldQueueRecheck)) : need);
     }
     Signal(FTxDoneFd);
     return sent;
@@ -403,6 +440,33 @@ std::int32_t PosixSerialDevice::Read(void* buffer, std::int32_t count, std::uint
         }
     }
     return got;
+}
+
+// Any thread, the main thread included: never waits.
+std::int32_t PosixSerialDevice::ReadQueued(void* buffer, std::int32_t count) {
+    Use use(*this);
+    if (!use || count < 0)
+        return -1;
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::int32_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(FFd, bytes + got, static_cast<std::size_t>(count - got));
+        if (n > 0) {
+            got += static_cast<std::int32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return got > 0 ? got : -1; // EIO: the device has gone away
+        break;
+    }
+    if (got > 0)
+        return got;
+    // An empty queue and a hung-up device both read as no bytes; a poll that does not wait
+    // tells them apart.
+    pollfd device{FFd, 0, 0};
+    return poll(&device, 1, 0) != 0 ? -1 : 0;
 }
 
 void PosixSerialDevice::SetEventMask(std::uint32_t mask) {
@@ -562,6 +626,7 @@ void PosixSerialDevice::Close() {
     }
     for (int fd : fds)
         ::close(fd);
+    FLockFile.Release();
 }
 
 } // namespace

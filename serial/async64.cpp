@@ -229,18 +229,29 @@ bool TComm64::WaitForPendingClose() {
 std::int32_t TComm64::Write(const void* Buffer, std::int32_t Count) {
     if (Count < 1)
         return -2;
-    return Transfer(Buffer, nullptr, Count);
+    return Transfer([&](serial::SerialDevice& device) {
+        return device.Write(Buffer, Count, static_cast<std::uint32_t>(TransferLimitMs.load()));
+    });
 }
 
 std::int32_t TComm64::Read(void* Buffer, std::int32_t Count) {
     if (Count < 1)
         return -1;
-    return Transfer(nullptr, Buffer, Count);
+    return Transfer([&](serial::SerialDevice& device) {
+        return device.Read(Buffer, Count, static_cast<std::uint32_t>(TransferLimitMs.load()));
+    });
 }
 
-// Any thread. Writes from source or reads into target; counts the outcome, and the fourth
-// failure in a row closes the port.
-std::int32_t TComm64::Transfer(const void* source, void* target, std::int32_t Count) {
+std::int32_t TComm64::ReadQueued(void* Buffer, std::int32_t Count) {
+    if (Count < 1)
+        return -1;
+    return Transfer([&](serial::SerialDevice& device) { return device.ReadQueued(Buffer, Count); });
+}
+
+// Any thread. Counts the outcome: bytes moved reset the count, a failure adds to it and nothing
+// queued (ReadQueued's 0) does neither; the fourth failure in a row closes the port.
+std::int32_t
+TComm64::Transfer(const std::function<std::int32_t(serial::SerialDevice&)>& operation) {
     TShared& s = *FShared;
     std::int32_t result = -1;
     try {
@@ -250,16 +261,14 @@ std::int32_t TComm64::Transfer(const void* source, void* target, std::int32_t Co
             if (s.FHandleState == THandleState::hsOpen && !s.FClosing)
                 device = s.FPortHandle;
         }
-        const auto limit = static_cast<std::uint32_t>(TransferLimitMs.load());
         if (device)
-            result =
-                source ? device->Write(source, Count, limit) : device->Read(target, Count, limit);
+            result = operation(*device);
         bool close = false;
         {
             std::lock_guard lock(s.FLock);
             if (result > 0)
                 s.FFailCount = 0;
-            else
+            else if (result < 0)
                 ++s.FFailCount;
             close = s.FFailCount > kFailuresTolerated;
         }

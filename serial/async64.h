@@ -74,6 +74,10 @@ class TComm64 {
     void Close();                                               // any thread
     std::int32_t Write(const void* Buffer, std::int32_t Count); // result > 0 bytes, else failure
     std::int32_t Read(void* Buffer, std::int32_t Count);
+    // Any thread; never waits, so the main thread may call it for bytes another program could
+    // have taken meanwhile. Takes at most Count of the bytes received so far: their number, 0
+    // when none are there (not a failure, not counted), or -1 on failure (counted as Read's).
+    std::int32_t ReadQueued(void* Buffer, std::int32_t Count);
     bool SetDTR(bool Value);
 
     // Why the last Open failed, in words a person can act on; empty after a good Open.
@@ -127,7 +131,8 @@ class TComm64 {
         std::int32_t FFailCount = 0;
     };
 
-    std::int32_t Transfer(const void* source, void* target, std::int32_t Count);
+    // Runs one device operation under the failure counter.
+    std::int32_t Transfer(const std::function<std::int32_t(serial::SerialDevice&)>& operation);
     bool WaitForPendingClose();
     void HandleLineEvents(TC32Thread* Sender, std::uint32_t Mask);
     static void FinishClose(TShared& shared, std::unique_lock<std::mutex>& lock);

@@ -88,7 +88,7 @@ std::chrono::nanoseconds Module::WorkTime(const Request& request) const {
     case RequestKind::Erase:
         return t.erase;
     case RequestKind::Record: {
-        const auto dataBytes = static_cast<long>(request.plain.size() - kRecordHead - 1);
+        const auto dataBytes = static_cast<long>(request.plain.size() - kRecordHeadSize - 1);
         return t.recordBase + dataBytes * t.recordPerByte;
     }
     default:
@@ -101,11 +101,11 @@ void Module::Execute(const Request& request, Time done) {
     switch (request.kind) {
     case RequestKind::Probe: {
         const int v = ReportedVersion();
-        std::vector<std::uint8_t> reply = {kPlainMark,
-                                           kPlainMark,
+        std::vector<std::uint8_t> reply = {kPlainMarkerByte,
+                                           kPlainMarkerByte,
                                            0x00,
-                                           kIdentReplyLength,
-                                           kIdentReplyCode,
+                                           kIdentifyReplyLength,
+                                           kIdentifyReplyCode,
                                            static_cast<std::uint8_t>(FConfig.status),
                                            static_cast<std::uint8_t>(v / 100),
                                            static_cast<std::uint8_t>(v / 10 % 10),
@@ -138,8 +138,8 @@ void Module::Execute(const Request& request, Time done) {
         const std::size_t bank = request.plain[0] == kCmdRecordBank1 ? 0 : kBankSize;
         const std::size_t address =
             bank + static_cast<std::size_t>(request.plain[1] << 8 | request.plain[2]);
-        FFlash.Write(address, request.plain.data() + kRecordHead,
-                     request.plain.size() - kRecordHead - 1);
+        FFlash.Write(address, request.plain.data() + kRecordHeadSize,
+                     request.plain.size() - kRecordHeadSize - 1);
         ++FRecords;
         Send({kRecordAnswer.begin(), kRecordAnswer.end()}, request.key, done);
         break;
@@ -154,15 +154,7 @@ void Module::Execute(const Request& request, Time done) {
 
 // A scrambled answer: EE EE 00, the key of its first byte, the scrambled bytes.
 void Module::Send(const std::vector<std::uint8_t>& plain, std::uint16_t key, Time due) {
-    TBlock block{};
-    block[0] = block[1] = kScrambledMark;
-    block[2] = 0x00;
-    block[3] = static_cast<std::uint8_t>(key >> 8);
-    block[4] = static_cast<std::uint8_t>(key);
-    std::copy(plain.begin(), plain.end(), block.begin() + kScrambledHeader);
-    const auto last = static_cast<std::int32_t>(kScrambledHeader + plain.size() - 1);
-    Scramble(block, block, static_cast<std::int32_t>(kScrambledHeader), last, key);
-    std::vector<std::uint8_t> frame(block.begin(), block.begin() + last + 1);
+    std::vector<std::uint8_t> frame = ScrambledFrame(key, plain);
     FBusyUntil = due + static_cast<long>(frame.size()) * FConfig.timing.wireByte;
     FAnswers.push_back({due, std::move(frame)});
 }

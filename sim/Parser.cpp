@@ -11,7 +11,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint8_t kMarker[3] = {kScrambledMark, kScrambledMark, 0x00};
+constexpr std::uint8_t kMarker[3] = {kScrambledMarkerByte, kScrambledMarkerByte, 0x00};
 
 // Payload length by the first plain payload byte; 0 for a command the loader does not know.
 // A record's length is known only from its count byte.
@@ -26,7 +26,7 @@ std::size_t PayloadLength(std::uint8_t command) {
         return 1;
     case kCmdRecordBank1:
     case kCmdRecordBank2:
-        return kRecordHead;
+        return kRecordHeadSize;
     case kCmdProgramEnd:
         return 2;
     default:
@@ -74,12 +74,13 @@ std::optional<Request> Parser::FeedPlain(std::uint8_t byte, Time t) {
     FRaw.push_back(byte);
     FTimes.push_back(t);
     FLast = t;
-    if (FRaw.size() > kProbe.size()) {
+    if (FRaw.size() > kIdentifyProbe.size()) {
         FRaw.erase(FRaw.begin());
         FTimes.erase(FTimes.begin());
     }
     FFirst = FTimes.front();
-    const bool probe = std::equal(FRaw.begin(), FRaw.end(), kProbe.begin(), kProbe.end());
+    const bool probe =
+        std::equal(FRaw.begin(), FRaw.end(), kIdentifyProbe.begin(), kIdentifyProbe.end());
     const bool enter =
         std::equal(FRaw.begin(), FRaw.end(), kEnterLoader.begin(), kEnterLoader.end());
     if (!probe && !enter)
@@ -95,9 +96,9 @@ void Parser::Hunt(std::uint8_t byte, Time t) {
         if (at == 0)
             FFirst = t;
         FRaw.push_back(byte);
-    } else if (byte == kScrambledMark) {
+    } else if (byte == kScrambledMarkerByte) {
         // EE EE EE: the last two may still start a marker; a lone EE starts one afresh.
-        FRaw.assign(at == 2 ? 2 : 1, kScrambledMark);
+        FRaw.assign(at == 2 ? 2 : 1, kScrambledMarkerByte);
         if (at != 2)
             FFirst = t;
     } else {
@@ -112,8 +113,8 @@ std::optional<Request> Parser::FeedScrambled(std::uint8_t byte, Time t) {
         return std::nullopt;
     }
     FRaw.push_back(byte);
-    if (FRaw.size() <= kScrambledHeader) {
-        if (FRaw.size() == kScrambledHeader)
+    if (FRaw.size() <= kHeaderSize) {
+        if (FRaw.size() == kHeaderSize)
             FKey = FRunKey = static_cast<std::uint16_t>(FRaw[3] << 8 | FRaw[4]);
         return std::nullopt;
     }
@@ -128,9 +129,9 @@ std::optional<Request> Parser::FeedScrambled(std::uint8_t byte, Time t) {
         }
     }
     const bool record = FPlain[0] == kCmdRecordBank1 || FPlain[0] == kCmdRecordBank2;
-    if (record && FPlain.size() == kRecordHead) {
-        const int count = FPlain[3] == 0 ? kCountZeroMeans : FPlain[3];
-        FNeed = kRecordHead + static_cast<std::size_t>(count) + 1;
+    if (record && FPlain.size() == kRecordHeadSize) {
+        const int count = FPlain[3] == 0 ? kMaxRecordData : FPlain[3];
+        FNeed = kRecordHeadSize + static_cast<std::size_t>(count) + 1;
     }
     if (FPlain.size() < FNeed)
         return std::nullopt;
@@ -175,7 +176,7 @@ std::optional<Request> Parser::Complete(Time t) {
         request.kind = RequestKind::Record;
         note = "record";
         const std::size_t address = static_cast<std::size_t>(FPlain[1] << 8 | FPlain[2]);
-        const std::size_t count = FPlain.size() - kRecordHead - 1;
+        const std::size_t count = FPlain.size() - kRecordHeadSize - 1;
         if (FPlain.back() != ByteSum(FPlain.data(), static_cast<std::uint16_t>(FPlain.size())))
             dropped = "dropped: record with a wrong checksum";
         else if (address + count > kBankSize)

@@ -1,23 +1,23 @@
 // A complete update of the built-in image, through the window, against korvo-sim in real
-// timing (a module in its loader). Prints the wall time beside what the wire and the module
-// need (every byte of every frame both ways at 9600 bit/s, plus the module's processing times),
-// and the processor time the utility used. The simulator runs as a process of its own, so the
-// processor time is the utility's alone.
+// timing (a module in its loader). Prints the wall time beside the line-and-module limit of the
+// traffic exchanged (every byte of every frame both ways at 9600 bit/s, from the module's
+// journal, plus the module's processing times), their ratio, and the processor time of the
+// utility as a share of the wall time. The simulator runs as a process of its own and the
+// program runs its own main loop, so the processor time is the utility's alone.
 #include "app/UProgram.h"
 #include "app/URoot.h"
 #include "platform/PlatformQt.h"
-#include "tests/support/MainLoop.h"
-#include "windows/ULog.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,16 +53,37 @@ int HexBytes(const QString& text) {
     return static_cast<int>(text.split(' ', Qt::SkipEmptyParts).size());
 }
 
-// The module's processing time from its journal: one line per frame received, its note last.
-double ModuleMs(const QString& logPath) {
+struct Traffic {
+    int toModule = 0;   // bytes of the frames the module received
+    int fromModule = 0; // bytes of its answers
+    double moduleMs = 0.0;
+    // From the first byte of the first request to the last byte of the last answer.
+    double spanMs = 0.0;
+};
+
+// The traffic and the module's processing time from its journal: one line per frame received
+// (its note last) and one per answer sent.
+Traffic ReadJournal(const QString& logPath) {
+    Traffic traffic;
     QFile log(logPath);
     if (!log.open(QIODevice::ReadOnly))
-        return 0.0;
-    double ms = 0.0;
+        return traffic;
+    double& ms = traffic.moduleMs;
+    double firstMs = -1.0, lastMs = 0.0;
     for (const QByteArray& raw : log.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw);
+        const double stampMs = line.section(' ', 0, 0).toDouble() * 1000.0;
+        if (line.contains(QStringLiteral(" TX ")) && !line.contains(QStringLiteral("(lost"))) {
+            const int bytes = HexBytes(line.section(" TX ", 1).section('(', 0, 0));
+            traffic.fromModule += bytes;
+            lastMs = stampMs + bytes * kByteMs;
+            continue;
+        }
         if (!line.contains(QStringLiteral(" RX ")))
             continue;
+        if (firstMs < 0)
+            firstMs = stampMs;
+        traffic.toModule += HexBytes(line.section(" RX ", 1).section('(', 0, 0));
         if (line.contains(QStringLiteral("(erase bank")))
             ms += kEraseMs;
         else if (line.contains(QStringLiteral("(record)")))
@@ -78,7 +99,8 @@ double ModuleMs(const QString& logPath) {
                  line.contains(QStringLiteral("(identification probe)")))
             ms += kAnswerMs;
     }
-    return ms;
+    traffic.spanMs = lastMs - std::max(firstMs, 0.0);
+    return traffic;
 }
 
 } // namespace
@@ -103,45 +125,55 @@ int main(int argc, char** argv) {
 
     korvo::app::StartProgram({});
     TForm1& form = *Form1;
-    Form2->show(); // the traffic log: every byte sent and received
-    testsupport::PumpUntil([&] { return form.GetState() == stSwitches; }, std::chrono::seconds(5));
-    form.ButDalej->click();
-    form.ComboBox1->setEditText(port);
-    const double cpuStart = CpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    form.ButDalej->click();
-    const bool done = testsupport::PumpUntil([&] { return form.GetState() == stDone; },
-                                             std::chrono::seconds(300));
-    const double wallMs =
+    // The program's own main loop, looked in on every 100 ms: the next step once the last one
+    // is reached, the end once the update is done.
+    double cpuStart = 0.0, wallMs = 0.0, cpuMs = 0.0;
+    auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(300);
+    bool done = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const std::uint8_t state = form.GetState();
+        if (state == stSwitches) {
+            form.ButDalej->click();
+            form.ComboBox1->setEditText(port);
+            cpuStart = CpuSeconds();
+            start = std::chrono::steady_clock::now();
+            form.ButDalej->click();
+        } else if (state == stDone || state == stFailed ||
+                   std::chrono::steady_clock::now() > deadline) {
+            done = state == stDone;
+            QApplication::quit();
+        }
+    });
+    watch.start(100);
+    QApplication::exec();
+    // The update ended within the last look; the wall time is taken at the completed view.
+    wallMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const double cpuMs = (CpuSeconds() - cpuStart) * 1000.0;
+    cpuMs = (CpuSeconds() - cpuStart) * 1000.0;
     const int records = RecordList ? static_cast<int>(RecordList->size()) : 0;
-
-    int sent = 0, received = 0;
-    for (const QString& line : Form2->Memo1->toPlainText().split('\n')) {
-        if (line.startsWith(QStringLiteral("TX:")))
-            sent += HexBytes(line.mid(3));
-        else if (line.startsWith(QStringLiteral("RX:")))
-            received += HexBytes(line.mid(3));
-    }
     korvo::app::EndProgram();
     sim.terminate();
     sim.waitForFinished(5000);
-    const double moduleMs = ModuleMs(logPath);
+    const Traffic traffic = ReadJournal(logPath);
     QFile::remove(logPath);
     if (!done) {
         std::fprintf(stderr, "the update did not complete\n");
         return 1;
     }
-    const double wireMs = (sent + received) * kByteMs;
+    const double wireMs = (traffic.toModule + traffic.fromModule) * kByteMs;
+    const double limitMs = wireMs + traffic.moduleMs;
     std::printf("update of the built-in image (%d records) against korvo-sim, real timing\n",
                 records);
-    std::printf("  wall time, Next to completed:   %9.0f ms\n", wallMs);
-    std::printf("  wire time (%6d B out, %5d B in): %7.0f ms\n", sent, received, wireMs);
-    std::printf("  module processing time:         %9.0f ms\n", moduleMs);
-    std::printf("  wire + module:                  %9.0f ms  (wall / that = %.2f)\n",
-                wireMs + moduleMs, wallMs / (wireMs + moduleMs));
-    std::printf("  utility CPU time (user+sys):    %9.0f ms  (%.1f %% of wall)\n", cpuMs,
+    std::printf("  first request byte to last answer byte: %7.0f ms\n", traffic.spanMs);
+    std::printf("  wire time (%6d B out, %5d B in):  %7.0f ms\n", traffic.toModule,
+                traffic.fromModule, wireMs);
+    std::printf("  module processing time:                 %7.0f ms\n", traffic.moduleMs);
+    std::printf("  line-and-module limit:                  %7.0f ms  (ratio %.3f)\n", limitMs,
+                traffic.spanMs / limitMs);
+    std::printf("  Next to done, looked in on every 100 ms: %6.0f ms\n", wallMs);
+    std::printf("  utility CPU time (user+sys):            %7.0f ms  (%.2f %% of that)\n", cpuMs,
                 100.0 * cpuMs / wallMs);
     return 0;
 }

@@ -9,7 +9,10 @@
 #include "platform/Platform.h"
 #include "protocol/UDataMod.h"
 #include "sim/ModuleSim.h"
+#include "tests/support/Boxes.h"
 #include "tests/support/MainLoop.h"
+#include "tests/support/SmallImages.h"
+#include "tests/support/TempDir.h"
 #include "windows/ULog.h"
 
 #include <QComboBox>
@@ -37,22 +40,8 @@ namespace apptest {
 
 using namespace std::chrono_literals;
 
-// Answers the boxes: every text is kept; a question is answered by Answer (No when unset).
-class Boxes : public platform::MessageHandler {
-  public:
-    Boxes() { platform::SetMessageHandler(this); }
-    ~Boxes() override { platform::SetMessageHandler(nullptr); }
-
-    void Message(const std::string& text) override { Messages.push_back(text); }
-    bool Ask(const std::string& text) override {
-        Questions.push_back(text);
-        return Answer ? Answer(text) : false;
-    }
-
-    std::vector<std::string> Messages;
-    std::vector<std::string> Questions;
-    std::function<bool(const std::string&)> Answer;
-};
+using testsupport::Boxes;
+using testsupport::TempDir;
 
 // Main thread: runs the main loop until done() or timeout; returns done().
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s,
@@ -97,78 +86,9 @@ inline QColor PanelColour(QLabel* panel) {
     return panel->palette().color(QPalette::Window);
 }
 
-// A folder of its own for a test's files, removed at the end.
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/korvo-app-XXXXXX";
-        FPath = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code error;
-        std::filesystem::remove_all(FPath, error);
-    }
-    std::string Write(const std::string& name, const ByteString& bytes) const {
-        const std::string path = (FPath / name).string();
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-
-  private:
-    std::filesystem::path FPath;
-};
-
-// A small firmware of the given version: the information block and then data in both banks,
-// recordSizes[i] bytes for record i (each within 256 and within a bank).
-inline korvo::image::TFirmwareMemory SmallFirmware(std::uint8_t v1, std::uint8_t v2,
-                                                   std::uint8_t v3,
-                                                   std::vector<int> bank1Runs = {64, 40},
-                                                   std::vector<int> bank2Runs = {32}) {
-    korvo::image::TFirmwareMemory memory;
-    std::uint32_t address = 0;
-    std::uint8_t value = 0x11;
-    const std::uint8_t info[] = {0x4B, 0x56, v1, v2, v3};
-    bool first = true;
-    for (int run : bank1Runs) {
-        for (int i = 0; i < run; ++i, ++address)
-            memory.Set(address, first && i < 5 ? info[i] : value++);
-        first = false;
-        address += 0x100; // a gap ends the run: one record per run
-    }
-    address = 0x10000;
-    for (int run : bank2Runs) {
-        for (int i = 0; i < run; ++i, ++address)
-            memory.Set(address, value++);
-        address += 0x100;
-    }
-    return memory;
-}
-
-inline ByteString PackSmall(const korvo::image::TFirmwareMemory& memory, const std::string& version,
-                            const std::string& format = "00") {
-    if (format == "00") {
-        korvo::image::TPackOptions options;
-        options.Version = version;
-        options.BuildTime = 1765843200;
-        options.Seed = 7;
-        return korvo::image::PackImage(memory, options);
-    }
-    // Another format code: the same records behind a header that carries it.
-    ByteString image = korvo::image::EncodeHeader(0x1234, version, "1765843200", format);
-    const ByteString packed = PackSmall(memory, version);
-    image.insert(image.end(), packed.begin() + 60, packed.end());
-    return image;
-}
-
-// Both banks as the module's flash must hold them after programming memory.
-inline ByteString ExpectedFlash(const korvo::image::TFirmwareMemory& memory) {
-    ByteString flash;
-    for (const ByteString& bank : memory.Banks())
-        flash.insert(flash.end(), bank.begin(), bank.end());
-    return flash;
-}
+using testsupport::ExpectedFlash;
+using testsupport::PackSmall;
+using testsupport::SmallFirmware;
 
 } // namespace apptest
 

@@ -2,7 +2,7 @@
 // pseudo-terminal and, where the pacing goes by the tick counter, driving the counter itself.
 #include "tests/app/AppSupport.h"
 
-#include "tests/support/Pty.h"
+#include "tests/support/WireModule.h"
 #include "tools/UTools.h"
 
 #include <algorithm>
@@ -17,103 +17,9 @@ using Clock = std::chrono::steady_clock;
 // write has returned, so the counter must not move before.
 constexpr auto kSettle = 100ms;
 
-// The first plain payload byte of each request the utility sends.
-constexpr std::uint8_t kChallenge = 0x4B, kEraseBank1 = 0x01, kEraseBank2 = 0x02,
-                       kProgramStart = 0x12, kRecordBank1 = 0x20, kRecordBank2 = 0x21,
-                       kProgramEnd = 0x45, kFinish = 0x10;
-// The plain probe's code byte.
-constexpr std::uint8_t kProbe = 0x80;
-
-struct Frame {
-    Clock::time_point at; // when the test saw it complete
-    ByteString bytes;
-    bool plain = false;
-    std::uint8_t command = 0; // the probe's code byte, or the first plain payload byte
-};
-
-// A module played by the test: it splits what the utility writes into frames and answers a
-// frame, on request, with the bytes the utility expects for its latest request.
-class WireModule {
-  public:
-    const std::string& Path() const { return FPty.DevicePath(); }
-
-    // Main thread: takes in what has arrived.
-    void Poll() {
-        const ByteString got = FPty.Receive(4096, 3ms);
-        FPending.insert(FPending.end(), got.begin(), got.end());
-        while (Split()) {
-        }
-    }
-    void Answer() {
-        ByteString reply = {0xEE, 0xEE, 0x00, 0x00, 0x00};
-        const ByteString expected = DataMod->Expected();
-        reply.insert(reply.end(), expected.begin(), expected.end());
-        FPty.Send(reply);
-    }
-    std::size_t Count(std::uint8_t command, bool plain = false) const {
-        return static_cast<std::size_t>(
-            std::count_if(Frames.begin(), Frames.end(), [&](const Frame& f) {
-                return f.plain == plain && f.command == command;
-            }));
-    }
-    // The bytes of the frame being received that do not yet make a whole frame.
-    std::size_t PendingBytes() const { return FPending.size(); }
-
-    std::vector<Frame> Frames;
-
-  private:
-    bool Split() {
-        if (FPending.size() >= 2 && FPending[0] == 0xFF && FPending[1] == 0xFF) {
-            if (FPending.size() < 5)
-                return false;
-            return Take(5, true, FPending[3]);
-        }
-        if (FPending.size() >= 2 && FPending[0] == 0xEE && FPending[1] == 0xEE) {
-            if (FPending.size() < 6)
-                return false;
-            std::uint16_t key = static_cast<std::uint16_t>(FPending[3] << 8 | FPending[4]);
-            ByteString plain;
-            for (std::size_t i = 5; i < FPending.size() && plain.size() < 4; ++i) {
-                plain.push_back(DecodeByte(key, FPending[i]));
-                key = KeyStep(key, FPending[i]);
-            }
-            std::size_t payload = 0;
-            switch (plain[0]) {
-            case kChallenge:
-                payload = 3;
-                break;
-            case kProgramEnd:
-                payload = 2;
-                break;
-            case kRecordBank1:
-            case kRecordBank2:
-                if (plain.size() < 4)
-                    return false;
-                payload = 4 + (plain[3] == 0 ? 256 : plain[3]) + 1;
-                break;
-            default:
-                payload = 1;
-                break;
-            }
-            if (FPending.size() < 5 + payload)
-                return false;
-            return Take(5 + payload, false, plain[0]);
-        }
-        if (FPending.empty())
-            return false;
-        FPending.erase(FPending.begin()); // between frames: nothing the utility sends
-        return true;
-    }
-    bool Take(std::size_t size, bool plain, std::uint8_t command) {
-        Frames.push_back(
-            {Clock::now(), ByteString(FPending.begin(), FPending.begin() + size), plain, command});
-        FPending.erase(FPending.begin(), FPending.begin() + size);
-        return true;
-    }
-
-    testsupport::Pty FPty;
-    ByteString FPending;
-};
+using testsupport::Frame;
+using testsupport::WireModule;
+using namespace testsupport::commands;
 
 // The tick counter, as the test sets it; the system clock again afterwards.
 class TestTicks {
@@ -137,7 +43,7 @@ bool RunModule(WireModule& module, const std::function<bool()>& done,
         module.Poll();
         for (; seen < module.Frames.size(); ++seen)
             if (answer && answer(module.Frames[seen]))
-                module.Answer();
+                module.Answer(DataMod->Expected());
     });
 }
 

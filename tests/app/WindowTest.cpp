@@ -41,11 +41,13 @@ TEST_F(Window, NextLeadsToThePortStepAndAbortThereResetsWithoutAsking) {
     EXPECT_EQ(PanelColour(form.PanelDipSwitch), ButtonFace());
     EXPECT_EQ(form.FActivePanel, form.PanelRS232);
 
-    // A port that does not exist: the message, and the step stays for another choice.
+    // A port that does not exist: the message with its reason on a line of its own, and the
+    // step stays for another choice.
     form.ComboBox1->lineEdit()->clear();
     QTest::keyClicks(form.ComboBox1->lineEdit(), QStringLiteral("/tmp/korvo-no-such-port"));
     program.Click(form.ButDalej);
-    EXPECT_EQ(boxes.Messages, std::vector<std::string>{"Select COM port"});
+    EXPECT_EQ(boxes.Messages, std::vector<std::string>{"Select COM port\rthere is no such port "
+                                                       "(No such file or directory)"});
     EXPECT_EQ(program.State(), stPort);
     EXPECT_TRUE(form.ComboBox1->isEnabled());
     EXPECT_EQ(PanelColour(form.PanelRS232), kLime);

@@ -6,6 +6,8 @@
 #include "flash/Program.h"
 #include "image/ImageWriter.h"
 #include "sim/ModuleSim.h"
+#include "tests/support/SmallImages.h"
+#include "tests/support/TempDir.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,9 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -24,68 +23,21 @@
 
 namespace flashtest {
 
-// A folder of its own for a test's files, removed at the end.
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/korvo-flash-test-XXXXXX";
-        FPath = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code error;
-        std::filesystem::remove_all(FPath, error);
-    }
-    std::string Path(const std::string& name) const { return (FPath / name).string(); }
-    std::string Write(const std::string& name, const ByteString& bytes) const {
-        const std::string path = Path(name);
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-    std::string WriteText(const std::string& name, const std::string& text) const {
-        std::ofstream(Path(name)) << text;
-        return Path(name);
-    }
+using testsupport::ExpectedFlash;
+using testsupport::TempDir;
 
-  private:
-    std::filesystem::path FPath;
-};
-
-// A firmware of version v1.v2v3: the information block, then `records` records of recordSize
-// bytes in bank 1 (each its own run, so one record each) and one in bank 2.
+// A firmware of version v.vv (130 is 1.30): the information block, then `records` records of
+// recordSize bytes in bank 1, and one record in bank 2.
 inline korvo::image::TFirmwareMemory Firmware(int version, int records = 3, int recordSize = 48) {
-    korvo::image::TFirmwareMemory memory;
-    const std::uint8_t info[] = {0x4B, 0x56, static_cast<std::uint8_t>(version / 100),
-                                 static_cast<std::uint8_t>(version / 10 % 10),
-                                 static_cast<std::uint8_t>(version % 10)};
-    std::uint32_t address = 0;
-    std::uint8_t value = 0x21;
-    for (int r = 0; r < records; ++r) {
-        for (int i = 0; i < recordSize; ++i, ++address)
-            memory.Set(address, r == 0 && i < 5 ? info[i] : value++);
-        address += 0x100; // a gap ends the run
-    }
-    for (std::uint32_t i = 0; i < 32; ++i)
-        memory.Set(0x10000 + i, value++);
-    return memory;
+    return testsupport::SmallFirmware(
+        static_cast<std::uint8_t>(version / 100), static_cast<std::uint8_t>(version / 10 % 10),
+        static_cast<std::uint8_t>(version % 10),
+        std::vector<int>(static_cast<std::size_t>(records), recordSize));
 }
 
-// The packed image of Firmware(version, ...), version text "VVV EN".
+// The image of memory with the version text "VVV EN".
 inline ByteString Image(const korvo::image::TFirmwareMemory& memory, int version) {
-    korvo::image::TPackOptions options;
-    options.Version = std::to_string(version) + " EN";
-    options.BuildTime = 1765843200;
-    options.Seed = 7;
-    return korvo::image::PackImage(memory, options);
-}
-
-// Both banks as the module's flash holds them once programmed.
-inline std::vector<std::uint8_t> ExpectedFlash(const korvo::image::TFirmwareMemory& memory) {
-    std::vector<std::uint8_t> flash;
-    for (const ByteString& bank : memory.Banks())
-        flash.insert(flash.end(), bank.begin(), bank.end());
-    return flash;
+    return testsupport::PackSmall(memory, std::to_string(version) + " EN");
 }
 
 // A simulated module in fast timing, reproducible.

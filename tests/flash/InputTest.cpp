@@ -1,10 +1,8 @@
-// korvo-flash's input: the command line, port lists and names, the JSON it writes, and the port
-// listing over a sysfs tree of the test's own.
+// korvo-flash's input: the command line, port lists and names, and the JSON it writes.
 #include "tests/flash/FlashSupport.h"
 
 #include "flash/Json.h"
 #include "flash/PortNames.h"
-#include "flash/SerialPortInfo.h"
 
 #include <unistd.h>
 
@@ -92,8 +90,8 @@ TEST(FlashPortNames, ListsAndFileNames) {
     std::string error;
     ASSERT_TRUE(korvo::flash::ReadPortsFile(list, ports, error)) << error;
     EXPECT_EQ(ports, (std::vector<std::string>{"first", "/dev/ttyUSB0", "/dev/ttyUSB1"}));
-    EXPECT_FALSE(korvo::flash::ReadPortsFile(dir.Path("missing"), ports, error));
-    EXPECT_EQ(error.rfind("cannot read the port list " + dir.Path("missing"), 0), 0u) << error;
+    EXPECT_FALSE(korvo::flash::ReadPortsFile(dir.File("missing"), ports, error));
+    EXPECT_EQ(error.rfind("cannot read the port list " + dir.File("missing"), 0), 0u) << error;
 
     const std::pair<std::string, std::string> names[] = {
         {"/dev/ttyUSB0", "dev_ttyUSB0"},
@@ -124,50 +122,6 @@ TEST(FlashJson, StringsStayValidJson) {
         EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(object)).isObject())
             << object;
     }
-}
-
-TEST(FlashPorts, ListsWhatSysfsKnowsOfEachPort) {
-    TempDir root;
-    namespace fs = std::filesystem;
-    const fs::path sys = root.Path("sys"), dev = root.Path("dev");
-    // A USB adapter: its strings two levels above the tty's device; a by-id link to it.
-    const fs::path usb = sys / "devices/pci0/usb1/1-1";
-    fs::create_directories(usb / "1-1:1.0/ttyUSB0");
-    for (const auto& [file, text] : {std::pair<const char*, const char*>{"idVendor", "0403"},
-                                     {"product", "FT232R USB UART"},
-                                     {"manufacturer", "FTDI"},
-                                     {"serial", "A1B2C3"}})
-        root.WriteText(fs::relative(usb / file, root.Path("")).string(), std::string(text) + "\n");
-    fs::create_directories(usb / "drivers/ftdi_sio");
-    fs::create_directory_symlink(usb / "drivers/ftdi_sio", usb / "1-1:1.0/ttyUSB0/driver");
-    // A UART that found its chip, one that did not, and a tty without a device.
-    fs::create_directories(sys / "devices/platform/serial8250/tty2");
-    fs::create_directories(sys / "class/tty");
-    for (const char* name : {"ttyUSB0", "ttyS10", "ttyS2", "ttyS3", "tty1"})
-        fs::create_directories(sys / "class/tty" / name);
-    fs::create_directory_symlink(usb / "1-1:1.0/ttyUSB0", sys / "class/tty/ttyUSB0/device");
-    for (const char* name : {"ttyS10", "ttyS2", "ttyS3"})
-        fs::create_directory_symlink(sys / "devices/platform/serial8250/tty2",
-                                     sys / "class/tty" / name / "device");
-    for (const auto& [name, type] :
-         {std::pair<const char*, const char*>{"ttyS10", "4"}, {"ttyS2", "4"}, {"ttyS3", "0"}})
-        root.WriteText(fs::relative(sys / "class/tty" / name / "type", root.Path("")).string(),
-                       std::string(type) + "\n");
-    fs::create_directories(dev / "serial/by-id");
-    for (const char* name : {"ttyUSB0", "ttyS10", "ttyS2", "ttyS3", "tty1"})
-        root.WriteText(fs::relative(dev / name, root.Path("")).string(), "");
-    fs::create_symlink("../../ttyUSB0", dev / "serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0");
-
-    const auto ports = korvo::flash::ListSerialPortInfo({sys.string(), dev.string()});
-    ASSERT_EQ(ports.size(), 3u);
-    EXPECT_EQ(ports[0].path, (dev / "ttyS2").string());
-    EXPECT_EQ(ports[1].path, (dev / "ttyS10").string());
-    EXPECT_EQ(ports[2].path, (dev / "ttyUSB0").string());
-    EXPECT_EQ(ports[2].description, "FT232R USB UART");
-    EXPECT_EQ(ports[2].manufacturer, "FTDI");
-    EXPECT_EQ(ports[2].serialNumber, "A1B2C3");
-    EXPECT_EQ(ports[2].byIdPath, (dev / "serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0").string());
-    EXPECT_TRUE(ports[0].byIdPath.empty());
 }
 
 } // namespace

@@ -133,7 +133,7 @@ TEST(FlashUpdate, ExitStatusPutsFailureBeforeRefusalBeforeLeftAlone) {
         "--image", image.Path};
     EXPECT_EQ(RunFlash(both).Status, korvo::flash::kExitUnsupported);
     std::vector<std::string> withMissing = both;
-    withMissing.insert(withMissing.end(), {"--port", image.Dir.Path("no-such-port")});
+    withMissing.insert(withMissing.end(), {"--port", image.Dir.File("no-such-port")});
     EXPECT_EQ(RunFlash(withMissing).Status, korvo::flash::kExitFailed);
 }
 
@@ -226,7 +226,7 @@ TEST(FlashUpdate, PortsThatCannotBeUsedAreReportedAndTheOthersGoOn) {
         const char* Reason;
     };
     const PortCase cases[] = {
-        {image.Dir.Path("ttyUSB9"), "cannot open the port: there is no such port"},
+        {image.Dir.File("ttyUSB9"), "cannot open the port: there is no such port"},
         {"/dev/null", "cannot open the port: this is not a serial port"},
         {held.DevicePath(), "cannot open the port: the port is in use by another program"},
     };
@@ -247,7 +247,7 @@ TEST(FlashUpdate, PortsThatCannotBeUsedAreReportedAndTheOthersGoOn) {
 TEST(FlashUpdate, AListThatNamesAPortTwiceOrNoDeviceIsRefusedBeforeAnythingIsSent) {
     ImageFixture image;
     sim::Simulator module(Module(120));
-    const std::string link = image.Dir.Path("module-link");
+    const std::string link = image.Dir.File("module-link");
     ASSERT_EQ(symlink(module.DevicePath().c_str(), link.c_str()), 0);
     const std::string file = image.Dir.WriteText("not-a-port", "x");
     struct ListCase {
@@ -260,8 +260,8 @@ TEST(FlashUpdate, AListThatNamesAPortTwiceOrNoDeviceIsRefusedBeforeAnythingIsSen
         {{module.DevicePath(), link},
          "the ports " + module.DevicePath() + " and " + link + " are the same device"},
         {{module.DevicePath(), file}, file + " is a regular file, not a serial port"},
-        {{module.DevicePath(), image.Dir.Path("")},
-         image.Dir.Path("") + " is a folder, not a serial port"},
+        {{module.DevicePath(), image.Dir.Path().string()},
+         image.Dir.Path().string() + " is a folder, not a serial port"},
     };
     for (const ListCase& c : cases) {
         std::vector<std::string> args = {"update", "--image", image.Path};
@@ -287,7 +287,7 @@ TEST(FlashUpdate, ABadImageGetsOneLineAndNothingIsSent) {
     const ImageCase cases[] = {
         {{"--image", image.Dir.Write("damaged.img", damaged)}, "korvo-flash: the image "},
         {{"--image", image.Dir.Write("cut.img", cut)}, "korvo-flash: the image "},
-        {{"--image", image.Dir.Path("missing.img")}, "korvo-flash: the image "},
+        {{"--image", image.Dir.File("missing.img")}, "korvo-flash: the image "},
         {{}, "korvo-flash: this build of korvo-flash carries no built-in image"},
     };
     sim::Simulator module(Module(120));
@@ -352,7 +352,7 @@ TEST(FlashUpdate, EachPortLogsItsTrafficInAFileOfItsOwn) {
     ImageFixture image;
     sim::Simulator first(Module(120));
     sim::Simulator second(Module(125, /*noFirmware=*/true));
-    const std::string logs = image.Dir.Path("logs/of/today");
+    const std::string logs = image.Dir.File("logs/of/today");
     const TRun run = RunFlash({"update", "--port", first.DevicePath(), "--port",
                                second.DevicePath(), "--image", image.Path, "--log", logs});
     ASSERT_EQ(run.Status, korvo::flash::kExitOk) << run.Out << run.Err;

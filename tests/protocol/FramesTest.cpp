@@ -28,24 +28,43 @@ TEST(Frames, EqualTheLoaderVectorsAndAreLoggedInOrder) {
     const std::string body = HexDump(record.Scrambled.data(), record.Length);
 
     const FrameCase cases[] = {
-        {"identify", 0x1234, [](TDataMod& dm) { dm.SendIdentify(); },
+        {"identify",
+         0x1234,
+         [](TDataMod& dm) { dm.SendIdentify(); },
          {"TX:FF FF 00 80 7E ", "fndKorvo --- wOczek 70 9A FD ", "TX:EE EE 00 12 34 E0 1F EB "},
          {0x70, 0x9A, 0xFD}},
-        {"enter loader", 0x1234, [](TDataMod& dm) { dm.SendEnterLoader(); },
+        {"enter loader",
+         0x1234,
+         [](TDataMod& dm) { dm.SendEnterLoader(); },
          {"TX:FF FF 02 0E 0E ", "TX:EE EE 00 12 34 E0 1F EB ", " --- wOczek 70 9A FD "},
          {0x70, 0x9A, 0xFD}},
-        {"erase bank 1", 0xBEEF, [](TDataMod& dm) { dm.SendErase(1); },
-         {"TX:EE EE 00 BE EF EA "}, {0x63}},
-        {"programming start", 0x0001, [](TDataMod& dm) { dm.SendProgramStart(); },
-         {"TX:EE EE 00 00 01 B9 "}, {0x2E}},
-        {"programming end", 0x0042, [](TDataMod& dm) { dm.SendProgramEnd(); },
-         {"TX:EE EE 00 00 42 EC 52 "}, {0x8C, 0x7C}},
+        {"erase bank 1",
+         0xBEEF,
+         [](TDataMod& dm) { dm.SendErase(1); },
+         {"TX:EE EE 00 BE EF EA "},
+         {0x63}},
+        {"programming start",
+         0x0001,
+         [](TDataMod& dm) { dm.SendProgramStart(); },
+         {"TX:EE EE 00 00 01 B9 "},
+         {0x2E}},
+        {"programming end",
+         0x0042,
+         [](TDataMod& dm) { dm.SendProgramEnd(); },
+         {"TX:EE EE 00 00 42 EC 52 "},
+         {0x8C, 0x7C}},
         // The finish ignores the key source: it always goes under the finish key.
-        {"finish", 0x1234, [](TDataMod& dm) { dm.SendFinish(); },
-         {"TX:EE EE 00 5A A5 5D "}, {0xBC}},
+        {"finish",
+         0x1234,
+         [](TDataMod& dm) { dm.SendFinish(); },
+         {"TX:EE EE 00 5A A5 5D "},
+         {0xBC}},
         // The record goes under its own key whatever the key source says.
-        {"record", 0x0001, [](TDataMod& dm) { dm.SendRecord(0); },
-         {"TX:EE EE 00 12 34 " + body, "0 --- wOczek E4 D9 "}, {0xE4, 0xD9}},
+        {"record",
+         0x0001,
+         [](TDataMod& dm) { dm.SendRecord(0); },
+         {"TX:EE EE 00 12 34 " + body, "0 --- wOczek E4 D9 "},
+         {0xE4, 0xD9}},
     };
     for (const FrameCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,9 +91,9 @@ TEST(Frames, IdentificationFromTheWorkerThreadKeepsItsLineOrder) {
     });
     ASSERT_TRUE(WaitFor([&] { return done; }));
     worker.join();
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"TX:FF FF 00 80 7E ",
-                                                     "fndKorvo --- wOczek 70 9A FD ",
-                                                     "TX:EE EE 00 12 34 E0 1F EB "}));
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"TX:FF FF 00 80 7E ", "fndKorvo --- wOczek 70 9A FD ",
+                                        "TX:EE EE 00 12 34 E0 1F EB "}));
 }
 
 TEST(Frames, NothingIsSentForARecordThatIsNotThere) {
@@ -89,8 +108,8 @@ TEST(Frames, NothingIsSentForARecordThatIsNotThere) {
     {
         TLDane shortBody = MakeRecord(0x1234, {0x20, 0x00, 0x00, 0x01, 0xAA, 0xCB});
         shortBody.Scrambled.pop_back(); // claims one byte more than it holds
-        RecordListScope scope(dm, {MakeRecord(0x1234, {0x20, 0x00, 0x00, 0x01, 0xAA, 0xCB}),
-                               shortBody});
+        RecordListScope scope(
+            dm, {MakeRecord(0x1234, {0x20, 0x00, 0x00, 0x01, 0xAA, 0xCB}), shortBody});
         dm.SendRecord(-1);
         dm.SendRecord(2);
         dm.SendRecord(1);

@@ -21,8 +21,10 @@ TEST(FindPattern, Cases) {
         {"marker at its first occurrence", {0xFF, 0xFF}, {0x01, 0xFF, 0xFF, 0xFF, 0xFF}, 1},
         {"at the very end", {0x41, 0x42}, {0x00, 0x00, 0x41, 0x42}, 2},
         {"restarts at the current byte", {0x41, 0x42}, {0x41, 0x41, 0x42}, 1},
-        {"missed: a failed match is not re-examined", {0x41, 0x41, 0x42},
-         {0x41, 0x41, 0x41, 0x42}, -1},
+        {"missed: a failed match is not re-examined",
+         {0x41, 0x41, 0x42},
+         {0x41, 0x41, 0x41, 0x42},
+         -1},
         {"longer than the bytes", {0x01, 0x02, 0x03}, {0x01, 0x02}, -1},
         {"empty pattern", {}, {0x01, 0x02}, -1},
         {"not there", {0x10}, {0x01, 0x02}, -1},
@@ -38,7 +40,7 @@ TEST(FindPattern, Cases) {
 }
 
 class Match : public ::testing::Test {
-protected:
+  protected:
     Match() {
         Dm.SetSequencer(&Seq);
         // Programming start under key 0001 expects 2E.
@@ -60,12 +62,18 @@ TEST_F(Match, ScrambledReplyMovesTheStateAsTheTableSays) {
         std::uint8_t to; // == from: consumed without a change
     };
     const Row rows[] = {
-        {stIdentify, stEraseBegin},      {stEnterLoader, stEraseBegin},
-        {stEraseBank1, stEraseNext},     {stEraseBank2, stEraseDone},
-        {stProgramRecord, stRecordDone}, {stProgramEnd, stFinish},
-        {stFinish, stDone},              {stProgramStart, stProgramStart},
-        {stProgramPrepare, stProgramPrepare}, {stReset, stReset},
-        {stDone, stDone},                {stFailed, stFailed},
+        {stIdentify, stEraseBegin},
+        {stEnterLoader, stEraseBegin},
+        {stEraseBank1, stEraseNext},
+        {stEraseBank2, stEraseDone},
+        {stProgramRecord, stRecordDone},
+        {stProgramEnd, stFinish},
+        {stFinish, stDone},
+        {stProgramStart, stProgramStart},
+        {stProgramPrepare, stProgramPrepare},
+        {stReset, stReset},
+        {stDone, stDone},
+        {stFailed, stFailed},
     };
     for (const Row& row : rows) {
         Seq.State = row.from;
@@ -86,7 +94,8 @@ TEST_F(Match, ScrambledReplyCases) {
     const Case cases[] = {
         {"expected bytes in the key field", {0xEE, 0xEE, 0x00, 0x2E, 0x00}, true},
         {"expected bytes behind noise and a long body",
-         {0x05, 0x06, 0xEE, 0xEE, 0x00, 0x01, 0x02, 0x03, 0x04, 0x2E}, true},
+         {0x05, 0x06, 0xEE, 0xEE, 0x00, 0x01, 0x02, 0x03, 0x04, 0x2E},
+         true},
         {"other bytes", {0xEE, 0xEE, 0x00, 0x01, 0x02, 0x03}, false},
         {"expected byte only ahead of the marker", {0x2E, 0xEE, 0xEE, 0x00, 0x01, 0x02}, false},
         {"fewer than five bytes from the marker", {0x2E, 0xEE, 0xEE, 0x2E, 0x2E}, false},
@@ -140,12 +149,14 @@ TEST_F(Match, PlainReplyCases) {
         {"complete identification reply", good, true, 1},
         {"any other reply code", PlainReply({0x12, 0x34}), true, 0},
         // Length byte 5: offsets 5 to 8 would run into the checksum.
-        {"identification reply too short for the version",
-         PlainReply({0x80, 0x00, 0x01, 0x02}), true, 0},
+        {"identification reply too short for the version", PlainReply({0x80, 0x00, 0x01, 0x02}),
+         true, 0},
         {"shortest reply", PlainReply({}), true, 0},
         // Its checksum byte stands where the reply code would be, and happens to be 80.
         {"one-byte reply whose checksum reads as the identification code",
-         {0xFF, 0xFF, 0x81, 0x01, 0x80}, true, 0},
+         {0xFF, 0xFF, 0x81, 0x01, 0x80},
+         true,
+         0},
         {"wrong checksum", badSum, false, 0},
         {"length byte 0", {0xFF, 0xFF, 0x00, 0x00, 0xFE, 0x00}, false, 0},
         {"not yet complete", ByteString(good.begin(), good.end() - 1), false, 0},

@@ -21,7 +21,7 @@ namespace protocoltest {
 
 // The sequencer as the reply matcher sees it; the main thread only.
 class FakeSequencer : public TSequencerLink {
-public:
+  public:
     std::uint8_t State = stReset;
     std::vector<std::uint8_t> Transitions;
     std::vector<ByteString> VersionReplies;
@@ -39,7 +39,7 @@ public:
 // A log window that is the program's Form2 and is showing for the lifetime of the object; a data
 // module logs there once its OnLogLine is LogLine.
 class ShownLog {
-public:
+  public:
     ShownLog() {
         Form2 = &Form;
         Form.show();
@@ -64,8 +64,8 @@ public:
 inline bool WaitFor(const std::function<bool()>& done,
                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    platform::WaitServing(
-        [&] { return done() || std::chrono::steady_clock::now() >= deadline; }, 5);
+    platform::WaitServing([&] { return done() || std::chrono::steady_clock::now() >= deadline; },
+                          5);
     return done();
 }
 

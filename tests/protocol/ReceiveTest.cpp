@@ -13,7 +13,7 @@ using namespace protocoltest;
 namespace {
 
 class Receive : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Dm.SetSequencer(&Seq);
         Dm.OnLogLine = LogLine;
@@ -54,8 +54,8 @@ TEST_F(Receive, PlainReplySplitOverTwoNotificationsBehindNoise) {
     ASSERT_EQ(Seq.VersionReplies.size(), 1u);
     EXPECT_EQ(Seq.VersionReplies[0], reply);
     EXPECT_TRUE(Dm.Received().empty());
-    EXPECT_EQ(Log.Lines(), (std::vector<std::string>{"RX:31 32 FF FF 00 08 80 00 ",
-                                                     "RX:01 02 05 00 00 8E "}));
+    EXPECT_EQ(Log.Lines(),
+              (std::vector<std::string>{"RX:31 32 FF FF 00 08 80 00 ", "RX:01 02 05 00 00 8E "}));
 }
 
 TEST_F(Receive, WrongChecksumAloneThrowsAwayTheWholeBuffer) {

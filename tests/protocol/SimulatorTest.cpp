@@ -16,7 +16,7 @@ using namespace protocoltest;
 namespace {
 
 class AgainstModule : public ::testing::Test {
-protected:
+  protected:
     void Start(const sim::Options& options) {
         Module = std::make_unique<sim::Simulator>(options);
         Dm.SetSequencer(&Seq);
@@ -95,22 +95,28 @@ TEST_F(AgainstModule, LoaderTakesAWholeUpdate) {
     options.noFirmware = true;
     Start(options);
     // The information block (version 1.26) into bank 1 and one byte into bank 2.
-    RecordListScope records(Dm, {MakeRecord(0x4D2A, {0x20, 0x00, 0x00, 0x05, 0x4B, 0x56, 0x01, 0x02,
-                                                 0x06, 0xCF}),
-                             MakeRecord(0x0100, {0x21, 0x12, 0x34, 0x01, 0xAA, 0x12})});
+    RecordListScope records(
+        Dm, {MakeRecord(0x4D2A, {0x20, 0x00, 0x00, 0x05, 0x4B, 0x56, 0x01, 0x02, 0x06, 0xCF}),
+             MakeRecord(0x0100, {0x21, 0x12, 0x34, 0x01, 0xAA, 0x12})});
 
-    Step(stIdentify, [](TDataMod& dm) { dm.SendIdentify(); }, stEraseBegin);
-    Step(stEraseBank1, [](TDataMod& dm) { dm.SendErase(1); }, stEraseNext);
-    Step(stEraseBank2, [](TDataMod& dm) { dm.SendErase(2); }, stEraseDone);
+    Step(
+        stIdentify, [](TDataMod& dm) { dm.SendIdentify(); }, stEraseBegin);
+    Step(
+        stEraseBank1, [](TDataMod& dm) { dm.SendErase(1); }, stEraseNext);
+    Step(
+        stEraseBank2, [](TDataMod& dm) { dm.SendErase(2); }, stEraseDone);
 
     Seq.State = stProgramStart;
     SendAndConsume([](TDataMod& dm) { dm.SendProgramStart(); });
     EXPECT_EQ(Seq.State, stProgramStart);
 
     for (std::int32_t i = 0; i < 2; ++i)
-        Step(stProgramRecord, [i](TDataMod& dm) { dm.SendRecord(i); }, stRecordDone);
-    Step(stProgramEnd, [](TDataMod& dm) { dm.SendProgramEnd(); }, stFinish);
-    Step(stFinish, [](TDataMod& dm) { dm.SendFinish(); }, stDone);
+        Step(
+            stProgramRecord, [i](TDataMod& dm) { dm.SendRecord(i); }, stRecordDone);
+    Step(
+        stProgramEnd, [](TDataMod& dm) { dm.SendProgramEnd(); }, stFinish);
+    Step(
+        stFinish, [](TDataMod& dm) { dm.SendFinish(); }, stDone);
 
     const auto flash = Module->Flash();
     EXPECT_EQ(ByteString(flash.begin(), flash.begin() + 5),

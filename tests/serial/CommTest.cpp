@@ -219,6 +219,56 @@ TEST_F(PortTest, WriteStillOnTheWireWhenTheFarEndGoesAwayFails) {
     cut.join();
 }
 
+// Closed from another thread while its frame is on the wire, a write fails at once.
+TEST_F(PortTest, WriteStillOnTheWireWhenThePortIsClosedFailsAtOnce) {
+    TComm64::TransferLimitMs = kTransferLimitMs;
+    Comm->SetBaudRate(cbr300); // 100 bytes take 3.3 s on the wire
+    ASSERT_TRUE(Comm->Open());
+    std::atomic<std::int32_t> result{0};
+    std::atomic<long long> tookMs{0};
+    std::thread worker([&] {
+        const auto start = Clock::now();
+        std::uint8_t data[100] = {};
+        result = Comm->Write(data, 100);
+        tookMs = MsSince(start);
+    });
+    std::this_thread::sleep_for(milliseconds(100));
+    Comm->Close();
+    worker.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_LT(tookMs, 1000);
+}
+
+TEST_F(PortTest, ReadQueuedTakesWhatIsThereWithoutWaiting) {
+    TComm64::TransferLimitMs = kTransferLimitMs; // a read that waited would show
+    ASSERT_TRUE(Comm->Open());
+    std::uint8_t buffer[8] = {};
+    const auto start = Clock::now();
+    // Nothing there is no failure: more empty reads than the failures a port survives.
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(Comm->ReadQueued(buffer, 8), 0);
+    EXPECT_TRUE(Comm->IsOpen());
+    EXPECT_LT(MsSince(start), static_cast<long long>(kReadIntervalMs));
+    Line.Send({1, 2, 3, 4, 5});
+    std::this_thread::sleep_for(milliseconds(50)); // the bytes cross the pty
+    const auto taking = Clock::now();
+    EXPECT_EQ(Comm->ReadQueued(buffer, 3), 3);
+    EXPECT_EQ(Comm->ReadQueued(buffer + 3, 8), 2);
+    EXPECT_EQ(Comm->ReadQueued(buffer, 8), 0);
+    EXPECT_LT(MsSince(taking), static_cast<long long>(kReadIntervalMs));
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 5),
+              (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+    // The far end gone is a failure, counted as Read's are.
+    Line.CloseController();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Comm->ReadQueued(buffer, 8), -1);
+    EXPECT_TRUE(Comm->IsOpen());
+    EXPECT_EQ(Comm->ReadQueued(buffer, 8), -1);
+    EXPECT_FALSE(Comm->IsOpen());
+    EXPECT_EQ(Comm->ReadQueued(buffer, 8), -1);
+    EXPECT_EQ(Comm->ReadQueued(buffer, 0), -1);
+}
+
 TEST_F(PortTest, ZeroCountsFailWithoutCounting) {
     ASSERT_TRUE(Comm->Open());
     std::uint8_t byte = 0;

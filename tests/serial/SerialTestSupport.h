@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "serial/PortHoldersPosix.h"
 #include "serial/SerialDevice.h"
 #include "serial/async64.h"
 #include "tests/support/Pty.h"
@@ -12,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,6 +75,7 @@ class RecordingDevice final : public serial::SerialDevice {
     std::int32_t Read(void* b, std::int32_t n, std::uint32_t ms) override {
         return FReal->Read(b, n, ms);
     }
+    std::int32_t ReadQueued(void* b, std::int32_t n) override { return FReal->ReadQueued(b, n); }
     void Cancel() override { FReal->Cancel(); }
     void SetEventMask(std::uint32_t mask) override { FReal->SetEventMask(mask); }
     serial::WaitResult WaitEvents(std::uint32_t& mask, std::uint32_t ms) override {
@@ -112,12 +116,18 @@ inline long long MsSince(Clock::time_point start) {
 }
 
 // A component on a fresh pseudo-terminal at the utility's settings, its devices recorded, with
-// short transfer bounds so that failures do not take 40 seconds.
+// short transfer bounds so that failures do not take 40 seconds, and lock files in a folder of
+// the test's own.
 class PortTest : public ::testing::Test {
   protected:
     static constexpr std::int32_t kShortLimitMs = 150;
 
     void SetUp() override {
+        char folder[] = "/tmp/korvo-lock-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        LockFolder = folder;
+        SystemLockFolder = serial::PortLockFile::Folder;
+        serial::PortLockFile::Folder = LockFolder;
         TComm64::TransferLimitMs = kShortLimitMs;
         TComm64::DeviceFactory = [log = Log] { return std::make_unique<RecordingDevice>(log); };
         Comm = std::make_unique<TComm64>();
@@ -129,11 +139,15 @@ class PortTest : public ::testing::Test {
         TComm64::DeviceFactory = nullptr;
         TComm64::TransferLimitMs = kTransferLimitMs;
         TC32Thread::WaitLimitMs = kTransferLimitMs;
+        serial::PortLockFile::Folder = SystemLockFolder;
+        std::filesystem::remove_all(LockFolder);
     }
 
     std::shared_ptr<DeviceLog> Log = std::make_shared<DeviceLog>();
     testsupport::Pty Line;
     std::unique_ptr<TComm64> Comm;
+    std::string LockFolder;
+    std::string SystemLockFolder;
 };
 
 } // namespace serialtest

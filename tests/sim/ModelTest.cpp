@@ -60,7 +60,7 @@ TEST_F(ModelTest, FirmwareAnswersOnlyTheProbeAndRestartsIntoItsLoader) {
     EXPECT_EQ(FModule->ReportedVersion(), 125);
     Feed(Concat(simtest::kChallenge1234, {0x00, 0xEE, 0xFF, 0xFF, 0x00, 0x80}));
     EXPECT_TRUE(Answers(1s).empty());
-    Feed(simtest::kProbe);
+    Feed(simtest::kIdentifyProbe);
     const auto answers = Answers(1s);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].bytes, kIdent125);
@@ -76,7 +76,7 @@ TEST_F(ModelTest, FirmwareAnswersOnlyTheProbeAndRestartsIntoItsLoader) {
     FModule->RunUntil(FNow);
     EXPECT_EQ(FModule->CurrentMode(), Module::Mode::Loader);
     EXPECT_EQ(FModule->ReportedVersion(), -1);
-    Feed(simtest::kProbe);
+    Feed(simtest::kIdentifyProbe);
     Feed(simtest::kChallenge1234);
     EXPECT_EQ(Only(), simtest::kChallenge1234Answer);
 }
@@ -86,7 +86,7 @@ TEST_F(ModelTest, StatusAndVersionStandInTheIdentificationReply) {
     config.version = 207;
     config.status = 0x11;
     Start(config);
-    Feed(simtest::kProbe);
+    Feed(simtest::kIdentifyProbe);
     EXPECT_EQ(Only(),
               (Bytes{0xFF, 0xFF, 0x00, 0x08, 0x80, 0x11, 0x02, 0x00, 0x07, 0x00, 0x00, 0xA0}));
 }
@@ -134,7 +134,7 @@ TEST_F(ModelTest, DamagedRequestsAreDroppedAndTheNextIsAnswered) {
         {"record leaving bank 1", Request(0x1234, RecordBody(0x20, 0xFFFE, {1, 2, 3}))},
         {"record leaving bank 2", Request(0x1234, RecordBody(0x21, 0xFF01, Bytes(256, 0)))},
         {"unknown command", Request(0x1234, {0x33})},
-        {"plain frame", simtest::kProbe},
+        {"plain frame", simtest::kIdentifyProbe},
         {"noise", {0x00, 0xEE, 0x17, 0xEE, 0xEE, 0xEE}},
     };
     for (const Case& c : cases) {
@@ -286,7 +286,7 @@ TEST_F(ModelTest, FinishRestartsIntoTheFirmwareOfTheInformationBlock) {
         FNow = answers[0].due + 6 * sim::kWireByteTime + 199ms;
         Feed(simtest::kChallenge1234); // lost in the restart
         Wait(2ms);
-        Feed(simtest::kProbe);
+        Feed(simtest::kIdentifyProbe);
         Feed(simtest::kChallenge1234);
         const auto after = Answers();
         ASSERT_EQ(after.size(), 1u);
@@ -299,7 +299,7 @@ TEST_F(ModelTest, FinishRestartsIntoTheFirmwareOfTheInformationBlock) {
 TEST_F(ModelTest, MissingFirmwareStartsInTheLoader) {
     StartLoader();
     EXPECT_EQ(FModule->CurrentMode(), Module::Mode::Loader);
-    EXPECT_EQ(FModule->Memory().Bytes(), std::vector<std::uint8_t>(sim::kFlashSize, 0xFF));
+    EXPECT_EQ(FModule->Memory().Bytes(), std::vector<std::uint8_t>(sim::kFirmwareSize, 0xFF));
 }
 
 TEST_F(ModelTest, HungModuleTakesNothingAfterItsRecords) {

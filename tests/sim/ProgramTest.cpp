@@ -101,11 +101,11 @@ TEST(ProgramTest, ServesUntilSigtermAndLeavesItsFiles) {
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), path);
     {
         simtest::Client client(link);
-        const simtest::Bytes reply = client.Ask(simtest::kProbe, 12);
+        const simtest::Bytes reply = client.Ask(simtest::kIdentifyProbe, 12);
         ASSERT_EQ(reply.size(), 12u);
         EXPECT_EQ(reply[8], 0x01);
         client.Send({0x00, 0x17}); // noise never stops it
-        EXPECT_EQ(client.Ask(simtest::kProbe, 12), reply);
+        EXPECT_EQ(client.Ask(simtest::kIdentifyProbe, 12), reply);
     }
     kill(run.pid, SIGTERM);
     EXPECT_EQ(Wait(run), 0);

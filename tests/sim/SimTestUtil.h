@@ -17,7 +17,7 @@ Bytes Request(std::uint16_t key, const Bytes& plain);
 Bytes RecordBody(std::uint8_t command, std::uint16_t address, const Bytes& data);
 Bytes Concat(Bytes a, const Bytes& b);
 
-extern const Bytes kProbe;
+extern const Bytes kIdentifyProbe;
 extern const Bytes kEnterLoader;
 extern const Bytes kChallenge1234; // the challenge with key 1234
 extern const Bytes kChallenge1234Answer;

@@ -63,7 +63,7 @@ TEST_P(SimulatorTimingTest, IdentifiesAndEntersItsLoader) {
     options.timing = GetParam();
     sim::Simulator simulator(options);
     Client client(simulator.DevicePath());
-    EXPECT_EQ(client.Ask(simtest::kProbe, 12),
+    EXPECT_EQ(client.Ask(simtest::kIdentifyProbe, 12),
               (Bytes{0xFF, 0xFF, 0x00, 0x08, 0x80, 0x00, 0x01, 0x03, 0x07, 0x00, 0x00, 0x91}));
     EXPECT_EQ(simulator.ReportedVersion(), 137);
     client.Send(simtest::kChallenge1234);
@@ -97,7 +97,7 @@ TEST(SimulatorTest, FullUpdateInstallsTheNewFirmware) {
     EXPECT_EQ(Tail(client.Ask(kProgramEnd, 7), 2), (Bytes{0x8C, 0x7C}));
     EXPECT_EQ(Tail(client.Ask(kFinish, 6), 1), Bytes{0xBC});
     std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(client.Ask(simtest::kProbe, 12)[8], 0x02);
+    EXPECT_EQ(client.Ask(simtest::kIdentifyProbe, 12)[8], 0x02);
     EXPECT_EQ(simulator.ReportedVersion(), 142);
     EXPECT_EQ(simulator.RecordsWritten(), 3);
 

@@ -1,5 +1,5 @@
-// The main of the korvo-flash tests: no QApplication, as in the program, so the engines'
-// hand-offs are served by the run's own main loop on this thread.
+// The main of the test programs of the layers without Qt: the main thread serves hand-offs
+// through platform::WaitServing, as a program without a window does.
 #include "platform/Platform.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,59 @@
+// The port box of the main window and the text of the step panel it sits on: entries that say
+// what each port is, while what the box hands on stays the port's path. Main thread.
+#pragma once
+
+#include "tools/PortList.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+
+namespace korvo::app {
+
+// The item data role under which each entry of the port box keeps its port's path.
+inline constexpr int kPortPathRole = Qt::UserRole;
+
+// The path of entry index: its kPortPathRole data, else (an entry added without one) its text.
+QString PortPathAt(const QComboBox* box, int index);
+
+// Takes over an editable combo box. Its entries show PortDisplayText, while a picked entry puts
+// only its path into the edit text, and completion offers paths. The drop-down list opens as
+// wide as its longest entry, however narrow the box; the edit text is the box's tooltip.
+class TPortBox : public QObject {
+    Q_OBJECT
+  public:
+    // polling tells whether Poll should look at the system now (the window's port step).
+    TPortBox(QComboBox* box, std::function<bool()> polling);
+
+    // Where the listing looks; tests point it at trees of their own.
+    void SetRoots(const SerialPortRoots& roots) { FRoots = roots; }
+    // Fills the list from the system anew. No entry is current afterwards, and the edit text,
+    // its cursor and its selection stay as they were.
+    void Refresh();
+    // Refreshes when polling allows and the system's listing differs from the one shown. The
+    // window's timer calls it; a listing that did not change leaves the box alone.
+    void Poll();
+    // Sets the edit text and shows it from its start.
+    void SetText(const QString& text);
+
+  private:
+    void Fill(const std::vector<SerialPortInfo>& ports);
+    void FitListWidth();
+
+    QComboBox* FBox;
+    std::function<bool()> FPolling;
+    SerialPortRoots FRoots;
+    std::vector<SerialPortInfo> FShown;
+};
+
+// Keeps the text of panel clear of box, a child of panel at its right: the text's area ends
+// where the box starts, and a text too wide for it is cut short with "…" (the whole text is
+// then the panel's tooltip). Follows the panel's size, font and text.
+void KeepTextClearOf(QLabel* panel, const QWidget* box);
+
+} // namespace korvo::app

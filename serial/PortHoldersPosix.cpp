@@ -1,0 +1,268 @@
+// Finding the other holders of a serial device on Linux, and the UUCP lock files.
+#include "serial/PortHoldersPosix.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace serial {
+namespace {
+
+// The pseudo-terminal multiplexer, /dev/ptmx and /dev/pts/ptmx alike (TTYAUX_MAJOR, minor 2).
+constexpr unsigned kPtmxMajor = 5;
+constexpr unsigned kPtmxMinor = 2;
+// A controller end's fdinfo names its pseudo-terminal on this line.
+constexpr std::string_view kTtyIndexField = "tty-index:";
+// Lock files, /proc/PID/comm and fdinfo are all far shorter than this.
+constexpr std::size_t kSmallFileLimit = 4096;
+// Rounds of looking at the lock file and creating ours, should others keep making it meanwhile.
+constexpr int kLockAttempts = 3;
+constexpr std::string_view kDevFolder = "/dev/";
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// The text of a small regular file; nothing for a missing file, a symbolic link or anything that
+// is not a regular file, so that nothing planted in the shared lock folder is followed or blocks.
+std::optional<std::string> ReadSmallFile(const std::string& path, bool* missing = nullptr) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (missing)
+        *missing = fd < 0 && errno == ENOENT;
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        char buffer[512];
+        ssize_t n;
+        while (text.size() < kSmallFileLimit && (n = read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+// A positive number at the start of text, after blanks; 0 when there is none.
+pid_t LeadingNumber(std::string_view text) {
+    const auto start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+        return 0;
+    pid_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), value);
+    (void)end;
+    return ec == std::errc() && value > 0 ? value : 0;
+}
+
+pid_t ProcessId(const char* name) {
+    pid_t value = 0;
+    const std::string_view text(name);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+bool IsAlive(pid_t pid) {
+    return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::string ProgramOf(pid_t pid) {
+    std::string name = ReadSmallFile("/proc/" + std::to_string(pid) + "/comm").value_or("");
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\0'))
+        name.pop_back();
+    return name;
+}
+
+// The pseudo-terminal whose controller end the descriptor fd of process pid is, from the
+// "tty-index" line of its fdinfo; nothing where the kernel does not show it.
+std::optional<unsigned> ControllerIndex(pid_t pid, const char* fd) {
+    const auto info = ReadSmallFile("/proc/" + std::to_string(pid) + "/fdinfo/" + std::string(fd));
+    if (!info)
+        return std::nullopt;
+    const auto at = info->find(kTtyIndexField);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::string_view rest = std::string_view(*info).substr(at + kTtyIndexField.size());
+    const auto start = rest.find_first_not_of(" \t");
+    unsigned index = 0;
+    if (start == std::string_view::npos ||
+        std::from_chars(rest.data() + start, rest.data() + rest.size(), index).ec != std::errc())
+        return std::nullopt;
+    return index;
+}
+
+// Whether one other process holds the device, and whether it holds the controller end of the
+// same pseudo-terminal too.
+struct Hold {
+    bool Device = false;
+    bool Controller = false;
+};
+
+Hold LookAt(pid_t pid, const struct stat& device, std::optional<unsigned> ptyIndex) {
+    Hold hold;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return hold;
+    DirHandle fds(fdopendir(folderFd));
+    if (!fds) {
+        close(folderFd);
+        return hold;
+    }
+    while (const dirent* entry = readdir(fds.get())) {
+        // Only descriptors of device nodes are looked at: following any other (a file on a hung
+        // network or FUSE mount) could block the open for as long as that mount hangs.
+        char target[64];
+        const ssize_t n = readlinkat(folderFd, entry->d_name, target, sizeof target);
+        if (n <= 0 ||
+            !std::string_view(target, static_cast<std::size_t>(n)).starts_with(kDevFolder))
+            continue;
+        struct stat info {};
+        if (fstatat(folderFd, entry->d_name, &info, 0) != 0 || !S_ISCHR(info.st_mode))
+            continue;
+        // Pseudo-terminals of another devpts instance (a container) share the device numbers.
+        if (info.st_rdev == device.st_rdev && (!ptyIndex || info.st_dev == device.st_dev))
+            hold.Device = true;
+        else if (ptyIndex && info.st_rdev == makedev(kPtmxMajor, kPtmxMinor)) {
+            // Where the kernel does not name the pseudo-terminal, any controller end may be
+            // this line's far end: its process gets the benefit of the doubt.
+            const auto index = ControllerIndex(pid, entry->d_name);
+            if (!index || index == ptyIndex)
+                hold.Controller = true;
+        }
+    }
+    return hold;
+}
+
+// A device in a sub-folder of /dev is named by its path below /dev with '_' for '/', as ser2net
+// and gensio name it (LCK..pts_3 for /dev/pts/3); any other device by its base name.
+std::string LockName(const std::string& devicePath) {
+    char* real = realpath(devicePath.c_str(), nullptr);
+    std::string path = real ? real : devicePath;
+    std::free(real);
+    if (path.starts_with(kDevFolder)) {
+        std::string name = path.substr(kDevFolder.size());
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        return name;
+    }
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The PID a lock file names: nothing when there is no lock file, 0 when it names nobody.
+std::optional<pid_t> LockOwner(const std::string& path) {
+    bool missing = false;
+    const auto text = ReadSmallFile(path, &missing);
+    if (missing)
+        return std::nullopt;
+    return text ? LeadingNumber(*text) : 0;
+}
+
+enum class Creation { Created, Exists, Unusable };
+
+// Writes the lock file under a name of its own and links it into place, so that it never exists
+// half written and an existing one is never overwritten.
+Creation CreateLockFile(const std::string& path, pid_t self) {
+    std::string temporary = PortLockFile::Folder + "/LTMP.XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return Creation::Unusable;
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(self));
+    // Readable by every program that looks at the lock folder, whatever the umask.
+    const bool written = fchmod(fd, 0644) == 0 && write(fd, text, length) == length;
+    close(fd);
+    const int linked = written ? link(temporary.c_str(), path.c_str()) : -1;
+    const int err = errno;
+    unlink(temporary.c_str());
+    if (linked == 0)
+        return Creation::Created;
+    return written && err == EEXIST ? Creation::Exists : Creation::Unusable;
+}
+
+} // namespace
+
+std::string DescribeHolder(const PortHolder& holder) {
+    return "in use by " +
+           (holder.Program.empty() ? std::string("another program") : holder.Program) +
+           " (process " + std::to_string(holder.Pid) + ")";
+}
+
+std::optional<unsigned> PtyIndex(dev_t rdev) {
+    if (major(rdev) < kPtyMajorFirst || major(rdev) > kPtyMajorLast)
+        return std::nullopt;
+    return (major(rdev) - kPtyMajorFirst) * kPtyMinorsPerMajor + minor(rdev);
+}
+
+std::optional<PortHolder> FindPortHolder(const struct stat& device) {
+    DirHandle proc(opendir("/proc"));
+    if (!proc)
+        return std::nullopt;
+    const pid_t self = getpid();
+    const auto ptyIndex = PtyIndex(device.st_rdev);
+    while (const dirent* entry = readdir(proc.get())) {
+        const pid_t pid = ProcessId(entry->d_name);
+        if (pid <= 0 || pid == self)
+            continue;
+        const Hold hold = LookAt(pid, device, ptyIndex);
+        if (hold.Device && !hold.Controller)
+            return PortHolder{pid, ProgramOf(pid)};
+    }
+    return std::nullopt;
+}
+
+std::string PortLockFile::PathFor(const std::string& devicePath) {
+    return Folder + "/LCK.." + LockName(devicePath);
+}
+
+bool PortLockFile::Take(const std::string& devicePath, PortHolder& holder) {
+    Release();
+    const std::string path = PathFor(devicePath);
+    const pid_t self = getpid();
+    auto liveOther = [&](pid_t owner) {
+        if (owner <= 0 || owner == self || !IsAlive(owner))
+            return false;
+        holder = PortHolder{owner, ProgramOf(owner)};
+        return true;
+    };
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        const auto owner = LockOwner(path);
+        if (owner && liveOther(*owner))
+            return false;
+        // Stale, naming nobody, or left by this very process: it guards nothing.
+        if (owner && unlink(path.c_str()) != 0 && errno != ENOENT)
+            return true;
+        switch (CreateLockFile(path, self)) {
+        case Creation::Created:
+            FPath = path;
+            return true;
+        case Creation::Unusable:
+            return true;
+        case Creation::Exists:
+            break;
+        }
+    }
+    const auto owner = LockOwner(path);
+    return !(owner && liveOther(*owner));
+}
+
+void PortLockFile::Release() {
+    if (FPath.empty())
+        return;
+    if (LockOwner(FPath) == getpid())
+        unlink(FPath.c_str());
+    FPath.clear();
+}
+
+} // namespace serial

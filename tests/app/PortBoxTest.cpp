@@ -1,0 +1,203 @@
+// The port box against a made-up sysfs tree: entries that say what a port is while only its
+// path goes on, a list that opens wide and follows adapters while the text typed stays, the
+// reason beside "Select COM port", and the step text kept clear of the box at a large font.
+#include "tests/app/AppSupport.h"
+
+#include "app/UPortBox.h"
+#include "tests/support/FakeSerialPorts.h"
+#include "tests/support/Pty.h"
+
+#include <QAbstractItemView>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace apptest;
+
+namespace {
+
+const std::string kById = "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
+
+class PortBox : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        image = dir.Write("small.img", PackSmall(SmallFirmware(1, 2, 5), "125 EN"));
+        tree.AddUsb("ttyUSB0", {"FT232R USB UART", "FTDI", "A1B2C3"}, adapter.DevicePath(), kById);
+        tree.AddPlatform("ttyS0", 4, true);
+    }
+    // The program with its port box on the tree, in the port step.
+    void Start(Program& program) {
+        program.Form().PortBox->SetRoots(tree.Roots());
+        ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+        program.Click(program.Form().ButDalej);
+        ASSERT_EQ(program.State(), stPort);
+    }
+    static std::vector<QString> Entries(QComboBox* box) {
+        std::vector<QString> entries;
+        for (int i = 0; i < box->count(); ++i)
+            entries.push_back(box->itemText(i));
+        return entries;
+    }
+
+    TempDir dir;
+    std::string image;
+    Boxes boxes;
+    testsupport::Pty adapter;
+    testsupport::FakeSerialPorts tree;
+};
+
+TEST_F(PortBox, EntriesDescribeThePortButOnlyThePathGoesOn) {
+    Program program({"P=" + image});
+    ASSERT_NO_FATAL_FAILURE(Start(program));
+    TForm1& form = program.Form();
+    QComboBox* box = form.ComboBox1;
+    const QString path = QString::fromStdString(tree.Node("ttyUSB0"));
+    const QString entry =
+        path + " — FT232R USB UART (FTDI), by-id: " + QString::fromStdString(kById);
+    ASSERT_EQ(Entries(box),
+              (std::vector<QString>{QString::fromStdString(tree.Node("ttyS0")) + " — serial8250",
+                                    entry}));
+    EXPECT_EQ(box->currentIndex(), -1);
+    EXPECT_EQ(box->currentText(), "---");
+
+    // The list opens as wide as its longest entry; the box keeps its size.
+    box->showPopup();
+    QAbstractItemView* view = box->view();
+    ASSERT_TRUE(WaitFor([&] { return view->isVisible(); }, 2s));
+    EXPECT_GE(view->viewport()->width(), view->sizeHintForColumn(0));
+    EXPECT_EQ(box->geometry(), QRect(359, 6, 70, 21));
+
+    // A pick from the list: the path alone into the edit text, its tooltip and the port.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(box->model()->index(1, 0)).center());
+    ASSERT_TRUE(WaitFor([&] { return !view->isVisible(); }, 2s));
+    EXPECT_EQ(box->currentText(), path);
+    EXPECT_EQ(box->toolTip(), path);
+    EXPECT_EQ(box->lineEdit()->cursorPosition(), 0); // a long path shows from its start
+    EXPECT_EQ(form.FPortName, path.toStdString());
+    // Picking it again changes no index; the text still becomes the path alone.
+    box->setEditText(QStringLiteral("/tmp/other"));
+    emit box->activated(1);
+    EXPECT_EQ(box->currentText(), path);
+
+    program.Click(form.ButDalej);
+    EXPECT_TRUE(boxes.Messages.empty());
+    EXPECT_EQ(program.State(), stIdentify);
+    EXPECT_EQ(DataMod->Comm.DeviceName(), path.toStdString());
+    EXPECT_TRUE(DataMod->Comm.IsOpen());
+    program.Click(form.ButStop);
+}
+
+// Completion offers the path alone; the line edit wires its completer when it gets the focus.
+TEST_F(PortBox, CompletionGivesThePath) {
+    Program program({"P=" + image});
+    ASSERT_NO_FATAL_FAILURE(Start(program));
+    TForm1& form = program.Form();
+    QComboBox* box = form.ComboBox1;
+    form.show();
+    form.activateWindow();
+    box->lineEdit()->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return box->lineEdit()->hasFocus(); }, 2s));
+    const std::string path = tree.Node("ttyUSB0");
+    box->lineEdit()->clear();
+    QTest::keyClicks(box->lineEdit(), QString::fromStdString(path.substr(0, path.size() - 3)));
+    EXPECT_EQ(box->currentText().toStdString(), path);
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(box->currentText().toStdString(), path);
+    EXPECT_EQ(box->toolTip().toStdString(), path);
+    EXPECT_EQ(box->lineEdit()->cursorPosition(), 0);
+}
+
+// Adapters plugged in and pulled out show up within a tick or two of the 300 ms timer, while
+// the text the user is typing stays as it is; an unchanged system leaves the list alone, and
+// outside the port step nobody looks.
+TEST_F(PortBox, ListFollowsAdaptersWhileTheTypedTextStays) {
+    Program program({"P=" + image});
+    ASSERT_NO_FATAL_FAILURE(Start(program));
+    QComboBox* box = program.Form().ComboBox1;
+    int inserted = 0;
+    QObject::connect(box->model(), &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+    box->lineEdit()->clear();
+    QTest::keyClicks(box->lineEdit(), QStringLiteral("/dev/ttyAC"));
+    box->lineEdit()->setCursorPosition(5);
+
+    tree.AddUsb("ttyACM0", {"Korvo Programmer", "Korvo", "", "cdc_acm", "1-5"});
+    ASSERT_TRUE(WaitFor([&] { return box->count() == 3; }, 2s));
+    EXPECT_EQ(box->itemText(0),
+              QString::fromStdString(tree.Node("ttyACM0")) + " — Korvo Programmer (Korvo)");
+    EXPECT_EQ(box->currentText(), "/dev/ttyAC");
+    EXPECT_EQ(box->lineEdit()->cursorPosition(), 5);
+    EXPECT_EQ(box->currentIndex(), -1);
+
+    tree.Remove("ttyUSB0");
+    ASSERT_TRUE(WaitFor([&] { return box->count() == 2; }, 2s));
+    EXPECT_EQ(box->currentText(), "/dev/ttyAC");
+
+    inserted = 0;
+    Pump(1s);
+    EXPECT_EQ(inserted, 0);
+
+    program.Click(program.Form().ButStop);
+    ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+    tree.AddUsb("ttyUSB3", {"Late", "", "", "pl2303", "1-6"});
+    Pump(1s);
+    EXPECT_EQ(box->count(), 2);
+    EXPECT_TRUE(boxes.Messages.empty());
+}
+
+// Root opens any file, so the case needs another user: app_permission runs it as nobody.
+TEST(PortMessage, PermissionDeniedSaysHowToGetIt) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root opens any file; CTest's app_permission runs this as nobody";
+    Boxes boxes;
+    TempDir dir;
+    const std::string image = dir.Write("small.img", PackSmall(SmallFirmware(1, 2, 5), "125 EN"));
+    testsupport::Pty pty;
+    ASSERT_EQ(chmod(pty.DevicePath().c_str(), 0), 0);
+    Program program({"P=" + image});
+    ASSERT_NO_FATAL_FAILURE(program.ChoosePort(pty.DevicePath()));
+    EXPECT_EQ(program.State(), stPort);
+    EXPECT_EQ(boxes.Messages,
+              std::vector<std::string>{"Select COM port\rpermission denied; add the user to the "
+                                       "dialout group and log in again (Permission denied)"});
+}
+
+// The second step's text ends before the port box at every font, cut short only when it cannot
+// fit; the form's places and sizes stay.
+TEST(StepText, StaysClearOfThePortBox) {
+    Program program;
+    TForm1& form = program.Form();
+    form.show();
+    QLabel* panel = form.PanelRS232;
+    const QString full = QStringLiteral("Connect RS232 wire to PC and Korvo module");
+    for (const int pixels : {11, 14, 18, 24}) {
+        SCOPED_TRACE(pixels);
+        // The step panels keep a font of their own (bold), so the size is set on the panel.
+        QFont font = panel->font();
+        font.setPixelSize(pixels);
+        panel->setFont(font);
+        Pump(50ms);
+        const QFontMetrics metrics = panel->fontMetrics();
+        const QRect text =
+            QStyle::alignedRect(Qt::LeftToRight, panel->alignment(),
+                                QSize(metrics.horizontalAdvance(panel->text()), metrics.height()),
+                                panel->contentsRect());
+        EXPECT_LT(text.right(), form.ComboBox1->x());
+        EXPECT_EQ(form.ComboBox1->geometry(), QRect(359, 6, 70, 21));
+        EXPECT_EQ(panel->height(), 33);
+        if (metrics.horizontalAdvance(full) <= panel->contentsRect().width()) {
+            EXPECT_EQ(panel->text(), full);
+            EXPECT_TRUE(panel->toolTip().isEmpty());
+        } else {
+            EXPECT_TRUE(panel->text().endsWith(QChar(0x2026))) << panel->text().toStdString();
+            EXPECT_TRUE(full.startsWith(panel->text().chopped(1)));
+            EXPECT_EQ(panel->toolTip(), full);
+        }
+        if (pixels == 11) {
+            EXPECT_EQ(panel->text(), full); // the form's own font fits
+        }
+    }
+    EXPECT_FALSE(form.windowIcon().isNull());
+}
+
+} // namespace

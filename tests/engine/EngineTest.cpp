@@ -1,0 +1,414 @@
+// The update engine on its own: whole updates against the simulated module, the version
+// prompts, identification alone, the check after the finish, an abort at each stage and a
+// failure at each stage with its text. The main thread serves the engine's hand-offs through
+// platform::WaitServing, as a program without a window does.
+#include "engine/UMyThr.h"
+#include "engine/UpdateEngine.h"
+#include "image/UDaneBina.h"
+#include "platform/Platform.h"
+#include "protocol/Wire.h"
+#include "sim/ModuleSim.h"
+#include "tests/support/Boxes.h"
+#include "tests/support/SmallImages.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WireModule.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using korvo::engine::TUpdateEngine;
+
+namespace {
+
+// Main thread: serves hand-offs until done() or the time is up; returns done().
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    platform::WaitServing([&] { return done() || std::chrono::steady_clock::now() >= deadline; },
+                          5);
+    return done();
+}
+
+// What the engine reported, in order.
+class Recorder : public korvo::engine::TUpdateObserver {
+  public:
+    void ShowReset() override { Add("ShowReset"); }
+    void ShowErasing() override { Add("ShowErasing"); }
+    void ShowProgramming() override { Add("ShowProgramming"); }
+    void ShowCompleted() override { Add("ShowCompleted"); }
+    void StateChanged(std::uint8_t, std::uint8_t to) override {
+        std::lock_guard lock(FLock);
+        States.push_back(to);
+    }
+    void DeviceIdentified(std::uint8_t status, std::int32_t version) override {
+        Add("Identified " + std::to_string(status) + " " + std::to_string(version));
+    }
+    void RecordStarted(std::int32_t index, std::int32_t count) override {
+        Add("Record " + std::to_string(index) + "/" + std::to_string(count));
+    }
+    void LogLine(const std::string& line) override {
+        ++LogLines;
+        TxLines += line.rfind("TX:", 0) == 0;
+    }
+
+    std::vector<std::string> Events() {
+        std::lock_guard lock(FLock);
+        return FEvents;
+    }
+    bool Saw(std::uint8_t state) {
+        std::lock_guard lock(FLock);
+        return std::find(States.begin(), States.end(), state) != States.end();
+    }
+
+    std::vector<std::uint8_t> States;
+    std::atomic<int> LogLines{0};
+    std::atomic<int> TxLines{0};
+
+  private:
+    void Add(const std::string& event) {
+        std::lock_guard lock(FLock);
+        FEvents.push_back(event);
+    }
+    std::mutex FLock;
+    std::vector<std::string> FEvents;
+};
+
+// The test's tick counter, moved on by the test.
+class TestTicks {
+  public:
+    explicit TestTicks(std::uint32_t start) : FNow(start) {
+        platform::SetTickSource([this] { return FNow.load(); });
+    }
+    ~TestTicks() { platform::SetTickSource({}); }
+    void Advance(std::uint32_t ms) { FNow += ms; }
+
+  private:
+    std::atomic<std::uint32_t> FNow;
+};
+
+sim::Options Module(int version, bool noFirmware = false) {
+    sim::Options options;
+    options.version = version;
+    options.noFirmware = noFirmware;
+    options.seed = 1;
+    return options;
+}
+
+// An engine with a small image of version 1.25 (four records over both banks), started.
+class EngineTest : public ::testing::Test {
+  protected:
+    EngineTest() {
+        Firmware = testsupport::SmallFirmware(1, 2, 5, {64, 40}, {32, 16});
+        const std::string path = Dir.Write("small.img", testsupport::PackSmall(Firmware, "125 EN"));
+        EXPECT_TRUE(Image.LoadImage(path));
+        Records = *RecordList;
+        Engine.SetImage(&Records, korvo::engine::ImageVersionNumber(Image.GetHeader().FVersion));
+        Engine.Start();
+        EXPECT_TRUE(WaitFor([&] { return Engine.GetState() == stSwitches; }));
+    }
+
+    bool WaitState(std::uint8_t state, std::chrono::milliseconds timeout = 10s) {
+        return WaitFor([&] { return Engine.GetState() == state; }, timeout);
+    }
+    // Opens the port and answers a version prompt with answer, if one comes.
+    void Begin(sim::Simulator& module, bool answer = true) {
+        ASSERT_TRUE(Engine.OpenPort(module.DevicePath())) << Engine.Comm().LastOpenError();
+        ASSERT_TRUE(WaitFor([&] {
+            const std::uint8_t s = Engine.GetState();
+            if (s == stOlderFirmware || s == stSameFirmware || s == stNewerFirmware)
+                Engine.AnswerPrompt(answer);
+            return s != stIdentify;
+        }));
+    }
+
+    testsupport::TempDir Dir;
+    testsupport::Boxes Boxes;
+    korvo::image::TFirmwareMemory Firmware;
+    TFirmWare Image;
+    TRecordList Records;
+    Recorder Observer;
+    TUpdateEngine Engine{&Observer};
+};
+
+TEST_F(EngineTest, UpdatesAnOlderModuleAndShowsEachStepInOrder) {
+    sim::Simulator module(Module(124));
+    Begin(module);
+    ASSERT_TRUE(WaitState(stDone));
+    ASSERT_TRUE(WaitFor([&] { return Observer.Events().back() == "ShowCompleted"; }));
+    EXPECT_EQ(module.Flash(), testsupport::ExpectedFlash(Firmware));
+    EXPECT_EQ(Observer.Events(),
+              (std::vector<std::string>{"ShowReset", "Identified 0 124", "ShowErasing",
+                                        "ShowProgramming", "Record 0/4", "Record 1/4", "Record 2/4",
+                                        "Record 3/4", "ShowCompleted"}));
+    EXPECT_EQ(Engine.DeviceVersionNumber(), 124);
+    EXPECT_GT(Observer.LogLines, 0);
+    EXPECT_TRUE(Boxes.Messages.empty());
+
+    // The module now runs the image's version, and says so when asked.
+    ASSERT_TRUE(WaitFor([&] { return module.ReportedVersion() == 125; }));
+    Engine.Verify();
+    ASSERT_TRUE(WaitState(stSameFirmware));
+    EXPECT_EQ(Engine.DeviceVersionNumber(), 125);
+}
+
+TEST_F(EngineTest, ModuleInItsLoaderIsErasedWithoutAPrompt) {
+    sim::Simulator module(Module(125, /*noFirmware=*/true));
+    Begin(module);
+    ASSERT_TRUE(WaitState(stDone));
+    EXPECT_FALSE(Observer.Saw(stNewerFirmware));
+    EXPECT_FALSE(Observer.Saw(stEnterLoader));
+    EXPECT_EQ(module.Flash(), testsupport::ExpectedFlash(Firmware));
+}
+
+TEST_F(EngineTest, VersionPromptsAndTheirAnswers) {
+    struct Case {
+        int version;
+        std::uint8_t prompt;
+        bool answer;
+        std::uint8_t after;
+    };
+    const Case cases[] = {
+        {124, stNewerFirmware, false, stSwitches},
+        {125, stSameFirmware, false, stSwitches},
+        {126, stOlderFirmware, true, stDone},
+        {205, stUnsupported, false, stUnsupported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        sim::Simulator module(Module(c.version));
+        Begin(module, c.answer);
+        EXPECT_TRUE(Observer.Saw(c.prompt));
+        EXPECT_TRUE(WaitState(c.after)) << int(Engine.GetState());
+        EXPECT_EQ(Engine.DeviceVersionNumber(), c.version);
+        Engine.Abort();
+        ASSERT_TRUE(WaitState(stSwitches));
+    }
+}
+
+TEST_F(EngineTest, IdentifyOnlyLeavesTheModuleAsItIs) {
+    Engine.SetIdentifyOnly(true);
+    {
+        sim::Simulator module(Module(125, /*noFirmware=*/true));
+        ASSERT_TRUE(Engine.OpenPort(module.DevicePath()));
+        ASSERT_TRUE(WaitState(stSwitches));
+        EXPECT_TRUE(Engine.AnsweredFromLoader());
+        Engine.Abort();
+        for (const sim::ReceivedFrame& frame : module.Received())
+            EXPECT_TRUE(frame.note.find("challenge") != std::string::npos ||
+                        frame.note.find("probe") != std::string::npos || frame.bytes.size() == 5)
+                << frame.note;
+        EXPECT_EQ(module.Flash(), std::vector<std::uint8_t>(korvo::wire::kFirmwareSize, 0xFF));
+    }
+    sim::Simulator module(Module(124));
+    ASSERT_TRUE(Engine.OpenPort(module.DevicePath()));
+    ASSERT_TRUE(WaitState(stNewerFirmware));
+    EXPECT_FALSE(Engine.AnsweredFromLoader());
+    EXPECT_EQ(Engine.DeviceVersionNumber(), 124);
+    Engine.Abort();
+    EXPECT_EQ(module.ReportedVersion(), 124);
+}
+
+// Abort at each stage: the port closes at once, the engine is back at the start and nothing more
+// goes out.
+TEST_F(EngineTest, AbortAtEachStage) {
+    struct Case {
+        const char* name;
+        sim::Options options;
+        std::uint8_t stage;
+    };
+    sim::Options silent = Module(125);
+    silent.silent = true;
+    sim::Options slowErase = Module(125, true);
+    slowErase.eraseMs = 60000;
+    sim::Options stall = Module(125, true);
+    stall.stallAfter = 2;
+    const Case cases[] = {{"identifying", silent, stIdentify},
+                          {"erasing", slowErase, stEraseBank1},
+                          {"programming", stall, stProgramRecord}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Simulator module(c.options);
+        ASSERT_TRUE(Engine.OpenPort(module.DevicePath()));
+        ASSERT_TRUE(WaitState(c.stage));
+        Engine.Abort();
+        EXPECT_FALSE(Engine.Comm().IsOpen());
+        ASSERT_TRUE(WaitState(stSwitches));
+        // A send that had begun as the abort came may still end; nothing starts after it.
+        WaitFor([] { return false; }, 50ms);
+        const int sent = Observer.TxLines;
+        WaitFor([] { return false; }, 300ms);
+        EXPECT_EQ(Observer.TxLines, sent);
+    }
+}
+
+// A failure at each stage: the state, the text, the port closed.
+TEST_F(EngineTest, FailureAtEachStageNamesIt) {
+    struct Case {
+        const char* name;
+        sim::Options options;
+        std::string text;
+    };
+    sim::Options silent = Module(125);
+    silent.silent = true;
+    sim::Options stall = Module(125, true);
+    stall.stallAfter = 2;
+    sim::Options stallAtEnd = Module(125, true);
+    stallAtEnd.stallAfter = 4;
+    const Case cases[] = {
+        {"identification", silent, "brak urządzenia"},
+        {"programming", stall, "No answer from the device while programming record 3 of 4"},
+        {"programming end", stallAtEnd, "No answer from the device at the end of programming"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Simulator module(c.options);
+        ASSERT_TRUE(Engine.OpenPort(module.DevicePath()));
+        ASSERT_TRUE(WaitState(stFailure, 20s)) << int(Engine.GetState());
+        EXPECT_EQ(Engine.ErrorText(), c.text);
+        EXPECT_FALSE(Engine.Comm().IsOpen());
+        Engine.Abort();
+        ASSERT_TRUE(WaitState(stSwitches));
+    }
+}
+
+// Runs the main loop while module takes in what the engine writes; answer(frame) says which
+// frames the module answers with what the engine expects.
+bool RunModule(testsupport::WireModule& module, TUpdateEngine& engine,
+               const std::function<bool()>& done,
+               const std::function<bool(const testsupport::Frame&)>& answer,
+               std::chrono::milliseconds timeout = 10s) {
+    std::size_t seen = module.Frames.size();
+    return WaitFor(
+        [&] {
+            module.Poll();
+            for (; seen < module.Frames.size(); ++seen)
+                if (answer(module.Frames[seen]))
+                    module.Answer(engine.Protocol().Expected());
+            return done();
+        },
+        timeout);
+}
+
+using namespace testsupport::commands;
+
+bool IsSetUp(const testsupport::Frame& f) {
+    return !f.plain &&
+           (f.command == kChallenge || f.command == kEraseBank1 || f.command == kEraseBank2 ||
+            f.command == kRecordBank1 || f.command == kRecordBank2 || f.command == kProgramEnd);
+}
+
+// An erase that never ends: five sends at least 20000 ms apart by the tick counter, then the
+// failure with its own text.
+TEST_F(EngineTest, EraseIsResentEveryTwentySecondsFiveTimes) {
+    TestTicks ticks(0xFFFF0000u); // the counter wraps on the way
+    testsupport::WireModule module;
+    ASSERT_TRUE(Engine.OpenPort(module.Path()));
+    const auto challenge = [](const testsupport::Frame& f) { return f.command == kChallenge; };
+    const auto erases = [&](std::size_t n) {
+        return [&module, n] { return module.Count(kEraseBank1) == n; };
+    };
+    ASSERT_TRUE(RunModule(module, Engine, erases(1), challenge));
+    for (std::size_t sent = 1; sent < 5; ++sent) {
+        // The worker takes the time of a send once its write has returned: let it return first.
+        RunModule(
+            module, Engine, [] { return false; }, challenge, 100ms);
+        ticks.Advance(korvo::sequencer::kErasePacingMs - 1);
+        RunModule(
+            module, Engine, [] { return false; }, challenge, 150ms);
+        EXPECT_EQ(module.Count(kEraseBank1), sent);
+        ticks.Advance(1);
+        ASSERT_TRUE(RunModule(module, Engine, erases(sent + 1), challenge));
+    }
+    ticks.Advance(korvo::sequencer::kErasePacingMs);
+    ASSERT_TRUE(RunModule(
+        module, Engine, [&] { return Engine.GetState() == stFailure; }, challenge));
+    EXPECT_EQ(module.Count(kEraseBank1), 5u);
+    EXPECT_EQ(Engine.ErrorText(), "No answer from the device while erasing memory");
+}
+
+// The update is done only once the module has taken the finish. Its answer may be lost: the
+// module then restarts into its firmware, which reports the image's version when asked.
+TEST_F(EngineTest, FinishWhoseAnswerIsLostIsToldByTheVersion) {
+    testsupport::WireModule module;
+    ASSERT_TRUE(Engine.OpenPort(module.Path()));
+    bool identified = false;
+    ASSERT_TRUE(RunModule(
+        module, Engine,
+        [&] {
+            // The first probe is the identification's; the next ones follow the finish.
+            if (!identified && module.Count(kProbe, true) > 1) {
+                module.AnswerIdentification(1, 2, 5);
+                identified = true;
+            }
+            return Engine.GetState() == stDone;
+        },
+        IsSetUp));
+    EXPECT_EQ(module.Count(kFinish), 12u); // all of them unanswered before the version is asked
+    EXPECT_TRUE(WaitFor([&] { return Observer.Events().back() == "ShowCompleted"; }));
+}
+
+TEST_F(EngineTest, FinishNeverAnsweredFails) {
+    struct Case {
+        const char* name;
+        std::uint8_t v3; // the version a module answers with; 0: none answers
+    };
+    for (const Case& c : {Case{"silent after the finish", 0}, Case{"another version", 4}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::WireModule module;
+        ASSERT_TRUE(Engine.OpenPort(module.Path()));
+        std::size_t answered = 0;
+        ASSERT_TRUE(RunModule(
+            module, Engine,
+            [&] {
+                if (c.v3 != 0 && module.Count(kProbe, true) > answered + 1) {
+                    module.AnswerIdentification(1, 2, c.v3);
+                    ++answered;
+                }
+                return Engine.GetState() == stFailure;
+            },
+            IsSetUp));
+        EXPECT_EQ(module.Count(kFinish), 12u);
+        EXPECT_EQ(module.Count(kProbe, true), 1u + 12u); // the identification's, then the check
+
+        EXPECT_EQ(Engine.ErrorText(), "No answer from the device to the finish command");
+        EXPECT_FALSE(Observer.Saw(stDone));
+        EXPECT_FALSE(Engine.Comm().IsOpen());
+        Engine.Abort();
+        ASSERT_TRUE(WaitState(stSwitches));
+    }
+}
+
+// Several engines in one process, one module each, all at once.
+TEST(Engines, UpdateSeveralModulesAtOnce) {
+    testsupport::TempDir dir;
+    const auto firmware = testsupport::SmallFirmware(1, 2, 5);
+    const std::string path = dir.Write("small.img", testsupport::PackSmall(firmware, "125 EN"));
+    TFirmWare image;
+    ASSERT_TRUE(image.LoadImage(path));
+    const std::int32_t version = korvo::engine::ImageVersionNumber(image.GetHeader().FVersion);
+    std::vector<std::unique_ptr<sim::Simulator>> modules;
+    std::vector<std::unique_ptr<TUpdateEngine>> engines;
+    for (int i = 0; i < 4; ++i) {
+        modules.push_back(std::make_unique<sim::Simulator>(Module(125, true)));
+        engines.push_back(std::make_unique<TUpdateEngine>());
+        engines.back()->SetImage(RecordList.get(), version);
+        engines.back()->Start();
+        ASSERT_TRUE(engines.back()->OpenPort(modules.back()->DevicePath()));
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        for (auto& engine : engines)
+            if (engine->GetState() != stDone)
+                return false;
+        return true;
+    }));
+    for (auto& module : modules)
+        EXPECT_EQ(module->Flash(), testsupport::ExpectedFlash(firmware));
+}
+
+} // namespace
