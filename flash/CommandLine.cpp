@@ -1,0 +1,224 @@
+#include "flash/CommandLine.h"
+
+#include <optional>
+#include <string_view>
+
+namespace korvo::flash {
+
+const char* const kUsage =
+    "usage: korvo-flash update --port PORT [--port PORT ...] [--ports-from FILE] [--image FILE]\n"
+    "                          [--force | --ask] [--no-verify] [--json] [--log DIR]\n"
+    "       korvo-flash identify --port PORT [--port PORT ...] [--ports-from FILE] [--json]\n"
+    "                            [--log DIR]\n"
+    "       korvo-flash ports [--json]\n"
+    "\n"
+    "update     programs every named module at once, each on its own port, and checks after\n"
+    "           the restart that the module runs the image's version.\n"
+    "identify   reports each module's firmware version and status; writes nothing to it.\n"
+    "ports      lists the system's serial ports and what the system knows of them.\n"
+    "\n"
+    "  --port PORT        a serial port (/dev/ttyUSB0, /dev/serial/by-id/...); repeat it\n"
+    "  --ports-from FILE  more ports, one a line ('#' starts a comment line)\n"
+    "  --image FILE       the firmware image to program (needed while this build carries no\n"
+    "                     built-in image)\n"
+    "  --force            also update a module that runs the same or a newer version\n"
+    "  --ask              ask on the terminal, as the window does, before updating a module\n"
+    "                     that runs firmware\n"
+    "  --no-verify        take an update as done without asking the restarted module its version\n"
+    "  --json             JSON Lines on standard output, one object per event\n"
+    "  --log DIR          each port's traffic log in DIR/<port>.log (appended)\n"
+    "\n"
+    "A module in its loader or with older firmware is updated; the same or a newer version is\n"
+    "left alone unless --force; a module of version 2.00 or later is refused.\n"
+    "\n"
+    "exit status: 0 every module updated (and verified), or identified\n"
+    "             1 an update failed, or a module did not answer or could not be opened\n"
+    "             2 a wrong command line or a bad image (nothing was sent)\n"
+    "             3 nothing failed, but modules were left alone by the version policy\n"
+    "             4 nothing failed, but a module was refused as another generation\n"
+    "             130 stopped by Ctrl-C or SIGTERM\n"
+    "           when several apply: 1 before 4 before 3.\n";
+
+namespace {
+
+enum class TFlag { Force, Ask, NoVerify, Json };
+enum class TValued { Port, PortsFrom, Image, Log };
+
+struct TOptionName {
+    std::string_view Name;
+    std::optional<TFlag> Flag;
+    std::optional<TValued> Valued;
+};
+
+constexpr TOptionName kOptionNames[] = {
+    {"--port", std::nullopt, TValued::Port},
+    {"--ports-from", std::nullopt, TValued::PortsFrom},
+    {"--image", std::nullopt, TValued::Image},
+    {"--log", std::nullopt, TValued::Log},
+    {"--force", TFlag::Force, std::nullopt},
+    {"--ask", TFlag::Ask, std::nullopt},
+    {"--no-verify", TFlag::NoVerify, std::nullopt},
+    {"--json", TFlag::Json, std::nullopt},
+};
+
+const TOptionName* FindOption(std::string_view name) {
+    for (const TOptionName& option : kOptionNames)
+        if (option.Name == name)
+            return &option;
+    return nullptr;
+}
+
+// Which options each command takes.
+bool Allowed(TCommand command, const TOptionName& option) {
+    switch (command) {
+    case TCommand::Update:
+        return true;
+    case TCommand::Identify:
+        return option.Valued == TValued::Port || option.Valued == TValued::PortsFrom ||
+               option.Valued == TValued::Log || option.Flag == TFlag::Json;
+    case TCommand::Ports:
+        return option.Flag == TFlag::Json;
+    case TCommand::Help:
+        return false;
+    }
+    return false;
+}
+
+std::optional<TCommand> CommandNamed(std::string_view name) {
+    if (name == "update")
+        return TCommand::Update;
+    if (name == "identify")
+        return TCommand::Identify;
+    if (name == "ports")
+        return TCommand::Ports;
+    if (name == "help" || name == "--help" || name == "-h")
+        return TCommand::Help;
+    return std::nullopt;
+}
+
+std::string_view CommandText(TCommand command) {
+    switch (command) {
+    case TCommand::Update:
+        return "update";
+    case TCommand::Identify:
+        return "identify";
+    case TCommand::Ports:
+        return "ports";
+    case TCommand::Help:
+        return "help";
+    }
+    return "";
+}
+
+// Stores value; false with error set when it cannot be taken.
+bool Take(TValued which, const std::string& name, const std::string& value, TOptions& options,
+          std::string& error) {
+    if (value.empty()) {
+        error = name + " needs a value";
+        return false;
+    }
+    auto once = [&](std::string& field) {
+        if (!field.empty()) {
+            error = name + " is given twice";
+            return false;
+        }
+        field = value;
+        return true;
+    };
+    switch (which) {
+    case TValued::Port:
+        options.Ports.push_back(value);
+        return true;
+    case TValued::PortsFrom:
+        options.PortFiles.push_back(value);
+        return true;
+    case TValued::Image:
+        return once(options.Image);
+    case TValued::Log:
+        return once(options.LogDir);
+    }
+    return false;
+}
+
+void Set(TFlag flag, TOptions& options) {
+    switch (flag) {
+    case TFlag::Force:
+        options.Force = true;
+        break;
+    case TFlag::Ask:
+        options.Ask = true;
+        break;
+    case TFlag::NoVerify:
+        options.Verify = false;
+        break;
+    case TFlag::Json:
+        options.Json = true;
+        break;
+    }
+}
+
+std::string Parse(int argc, const char* const* argv, TOptions& options) {
+    std::vector<std::string> args;
+    for (int i = 1; argv && i < argc && argv[i]; ++i)
+        args.emplace_back(argv[i]);
+    for (const std::string& arg : args)
+        if (arg == "--help" || arg == "-h")
+            return {};
+    if (args.empty())
+        return "name a command: update, identify or ports";
+    const std::optional<TCommand> command = CommandNamed(args[0]);
+    if (!command)
+        return "unknown command '" + args[0] + "'; the commands are update, identify and ports";
+    options.Command = *command;
+    if (*command == TCommand::Help)
+        return args.size() > 1 ? "help takes no arguments" : std::string();
+
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> value;
+        if (const auto equals = name.find('=');
+            name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
+        }
+        const TOptionName* option = FindOption(name);
+        if (!option)
+            return name.rfind("-", 0) == 0 ? "unknown option " + name
+                                           : "unexpected argument '" + name + "'";
+        if (!Allowed(*command, *option))
+            return name + " does not go with " + std::string(CommandText(*command));
+        if (option->Flag) {
+            if (value)
+                return name + " takes no value";
+            Set(*option->Flag, options);
+            continue;
+        }
+        if (!value) {
+            // A following option is taken for a forgotten value, not for a port named "--json".
+            if (i + 1 == args.size() || args[i + 1].rfind("--", 0) == 0)
+                return name + " needs a value";
+            value = args[++i];
+        }
+        std::string error;
+        if (!Take(*option->Valued, name, *value, options, error))
+            return error;
+    }
+
+    if (options.Force && options.Ask)
+        return "--force and --ask do not go together";
+    if (*command != TCommand::Ports && options.Ports.empty() && options.PortFiles.empty())
+        return "name at least one port with --port or --ports-from";
+    return {};
+}
+
+} // namespace
+
+TParseResult ParseCommandLine(int argc, const char* const* argv) {
+    TParseResult result;
+    result.Error = Parse(argc, argv, result.Options);
+    if (!result.Ok())
+        result.Options = TOptions{};
+    return result;
+}
+
+} // namespace korvo::flash

@@ -1,0 +1,45 @@
+// The command line of korvo-flash. Parsing reads nothing but its arguments: it opens no file,
+// prints nothing and never exits, so that a fuzzer can call it with any argument vector.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvo::flash {
+
+// Exit statuses of the program; when several apply, the first in this order wins: 130, 2, 1, 4,
+// 3, 0 (a failure outweighs a refusal, a refusal a module left alone).
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2; // a wrong command line or a bad image
+inline constexpr int kExitLeftAlone = 3;
+inline constexpr int kExitUnsupported = 4;
+inline constexpr int kExitInterrupted = 130;
+
+enum class TCommand { Help, Update, Identify, Ports };
+
+struct TOptions {
+    TCommand Command = TCommand::Help;
+    std::vector<std::string> Ports;     // --port, in the order given
+    std::vector<std::string> PortFiles; // --ports-from, read after parsing
+    std::string Image;                  // --image; empty: the built-in image
+    bool Force = false;
+    bool Ask = false;
+    bool Verify = true; // --no-verify clears it
+    bool Json = false;
+    std::string LogDir; // --log; empty: no traffic logs
+};
+
+struct TParseResult {
+    TOptions Options;
+    std::string Error; // one line; empty when the command line is good
+    bool Ok() const { return Error.empty(); }
+};
+
+// args: the whole argument vector, the program's name first (argc may be 0).
+TParseResult ParseCommandLine(int argc, const char* const* argv);
+
+// The help text: the commands, the options and the exit statuses.
+extern const char* const kUsage;
+
+} // namespace korvo::flash

@@ -1,0 +1,23 @@
+// The image a run programs, loaded and verified by the window's own loader. Main thread, once,
+// before any engine exists.
+#pragma once
+
+#include "image/UDaneBina.h"
+
+#include <cstdint>
+#include <string>
+
+namespace korvo::flash {
+
+struct TLoadedImage {
+    const TRecordList* Records = nullptr; // the loader's RecordList; read-only from here on
+    std::int32_t VersionNumber = 0;       // 1.25 is 125, as the engine compares it
+    std::string VersionText;              // as the window's caption shows it: "1.25 EN"
+};
+
+// Loads path, or the built-in image when path is empty, with the window's verification of the
+// header and of every record. False, with error set to one line, when there is nothing to program:
+// a missing or unreadable file, a damaged image, another format, no records.
+bool LoadFirmwareImage(const std::string& path, TLoadedImage& image, std::string& error);
+
+} // namespace korvo::flash

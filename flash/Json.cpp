@@ -1,0 +1,135 @@
+#include "flash/Json.h"
+
+#include <cstdio>
+
+namespace korvo::flash {
+
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
+
+// The length of the well-formed UTF-8 sequence at text[i], or 0 when there is none.
+std::size_t SequenceLength(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = at(i);
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size() || at(i + 1) < low || at(i + 1) > high)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF)
+            return 0;
+    return length;
+}
+
+} // namespace
+
+std::string JsonString(std::string_view text) {
+    std::string json = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        const std::size_t length = SequenceLength(text, i);
+        if (length == 0) {
+            json += kReplacement;
+            ++i;
+            continue;
+        }
+        if (length > 1) {
+            json.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        ++i;
+        switch (c) {
+        case '"':
+            json += "\\\"";
+            break;
+        case '\\':
+            json += "\\\\";
+            break;
+        case '\n':
+            json += "\\n";
+            break;
+        case '\r':
+            json += "\\r";
+            break;
+        case '\t':
+            json += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+                json += escaped;
+            } else {
+                json += c;
+            }
+        }
+    }
+    return json + "\"";
+}
+
+void TJsonObject::Key(std::string_view key) {
+    if (!FMembers.empty())
+        FMembers += ',';
+    FMembers += JsonString(key);
+    FMembers += ':';
+}
+
+TJsonObject& TJsonObject::Add(std::string_view key, std::string_view text) {
+    Key(key);
+    FMembers += JsonString(text);
+    return *this;
+}
+
+TJsonObject& TJsonObject::Add(std::string_view key, std::int64_t number) {
+    Key(key);
+    FMembers += std::to_string(number);
+    return *this;
+}
+
+TJsonObject& TJsonObject::AddSeconds(std::string_view key, double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds < 0 ? 0.0 : seconds);
+    Key(key);
+    FMembers += text;
+    return *this;
+}
+
+TJsonObject& TJsonObject::Add(std::string_view key, bool value) {
+    Key(key);
+    FMembers += value ? "true" : "false";
+    return *this;
+}
+
+TJsonObject& TJsonObject::Add(std::string_view key, const std::vector<std::string>& texts) {
+    Key(key);
+    FMembers += '[';
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        FMembers += (i ? "," : "") + JsonString(texts[i]);
+    FMembers += ']';
+    return *this;
+}
+
+TJsonObject& TJsonObject::AddNull(std::string_view key) {
+    Key(key);
+    FMembers += "null";
+    return *this;
+}
+
+} // namespace korvo::flash

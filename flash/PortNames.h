@@ -1,0 +1,25 @@
+// The ports a run names: lists read from files, the checks made before anything is opened, and
+// the file names derived from a port's name. Main thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvo::flash {
+
+// Appends the ports listed in path, one a line; blanks around a name are dropped, and empty lines
+// and lines starting with '#' are skipped. False, with error set, when the file cannot be read.
+bool ReadPortsFile(const std::string& path, std::vector<std::string>& ports, std::string& error);
+
+// Refuses a list that would send to one device twice or that names something other than a device,
+// before any port is opened; returns why (one line), or an empty text when the list is good. A name
+// is looked up as the serial port opens it: as given, then under /dev/. Names that lead to the same
+// device (a by-id link and its target) count as the same port. A name that does not exist passes:
+// its own update fails, and the others go on.
+std::string CheckPortNames(const std::vector<std::string>& ports);
+
+// A file name for port that holds no path separator and no character a shell would trip over:
+// "/dev/serial/by-id/usb-FTDI_A1-if00" gives "dev_serial_by-id_usb-FTDI_A1-if00".
+std::string SafeFileName(const std::string& port);
+
+} // namespace korvo::flash
