@@ -214,7 +214,6 @@ TEST(ImageWriter, PlansRecordsInAddressOrderWithinTheBanks) {
 
 TEST(ImageWriter, PackedImagesLoadAndUnpackToTheSameFirmware) {
     testimages::TempDir dir;
-    testimages::RecordingHandler shown;
     std::mt19937 random(11);
     TFirmwareMemory memory;
     for (std::uint32_t a = 0; a < kFirmwareSize; ++a) // full banks, many FF FF pairs
@@ -229,6 +228,7 @@ TEST(ImageWriter, PackedImagesLoadAndUnpackToTheSameFirmware) {
     EXPECT_NE(image, PackImage(memory, options));
 
     TFirmWare firmware;
+    testimages::RecordingHandler shown(firmware);
     ASSERT_TRUE(firmware.LoadImage(dir.Write("full.img", image)));
     EXPECT_EQ(firmware.GetHeader().FVersion.Text(), "199 XY");
     EXPECT_EQ(firmware.GetHeader().FBuildTime, "123456789012345");
