@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <ostream>
 #include <random>
-#include <vector>
 
 namespace imagetool {
 namespace {
