@@ -1,13 +1,15 @@
 // korvo-image's command line in-process (imagetool::Main): arbitrary words, as a script or a
 // person would type them, against a few files in a sandbox folder.
 //
-// Input: the words of the command line, separated by NUL bytes. The fuzzer runs in a fresh folder
-// of its own under the system's temporary folder (give it its corpus and artifact paths as
-// absolute paths, since it changes into that folder before it reads them), holding a
-// good firmware file (fw.hex), a good image (a.img) and a damaged one (bad.img), restored before
-// every run. No word may reach a file outside that folder: a word that starts with '/' (or whose
-// value after "=" does) loses those slashes, and every ".." becomes "__", so "-o /etc/passwd"
-// writes sandbox/etc/passwd (which fails, there being no such folder) and never the real one.
+// Input: the words of the command line, separated by NUL bytes. The fuzzer works in a fresh
+// folder of its own under the system's temporary folder (so give it its corpus and artifact
+// paths as absolute paths: it changes into that folder before it reads them). The folder holds
+// a good firmware file (fw.hex), a good image (a.img) and a damaged one (bad.img), restored
+// before every run; a command that fails must leave them as they were and add nothing.
+//
+// No word may reach a file outside the folder: a word that starts with '/' (or whose value after
+// "=" does) loses those slashes, and every ".." becomes "__". So "-o /etc/passwd" names
+// sandbox/etc/passwd (which fails, there being no such folder), never the real one.
 #include "imagetool/CommandLine.h"
 #include "imagetool/Commands.h"
 
@@ -20,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -70,6 +73,24 @@ void RestoreSandbox() {
     Write("fw.hex", kFirmwareHex, sizeof kFirmwareHex - 1);
     Write("a.img", kImage, sizeof kImage);
     Write("bad.img", kImage, sizeof kImage - 1);
+}
+
+// Whether the sandbox holds the three files as RestoreSandbox left them, and nothing else.
+bool SandboxAsRestored() {
+    const std::pair<const char*, std::uintmax_t> files[] = {{"fw.hex", sizeof kFirmwareHex - 1},
+                                                            {"a.img", sizeof kImage},
+                                                            {"bad.img", sizeof kImage - 1}};
+    std::error_code error;
+    std::size_t entries = 0;
+    for (auto it = fs::directory_iterator(gSandbox, error);
+         !error && it != fs::directory_iterator(); it.increment(error))
+        ++entries;
+    if (error || entries != std::size(files))
+        return false;
+    for (const auto& [name, size] : files)
+        if (fs::file_size(name, error) != size || error)
+            return false;
+    return true;
 }
 
 // The word with its paths kept inside the working folder (see the top of the file).
@@ -134,5 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "a failure of more than one line");
     }
     Require(fs::current_path() == gSandbox, "the tool left the sandbox folder");
+    if (status != imagetool::kOk)
+        Require(SandboxAsRestored(), "a failed command left a file behind or changed one");
     return 0;
 }
