@@ -7,6 +7,8 @@
 #include "image/ImageFormat.h"
 #include "platform/Platform.h"
 #include "protocol/UDataMod.h"
+#include "resources/RcDane.h"
+#include "tools/PortList.h"
 #include "windows/UAbout.h"
 #include "windows/ULog.h"
 
@@ -217,6 +219,8 @@ void TForm1::FormCreate(const std::vector<std::string>& args) {
     FImagePath.clear();
     FActivePanel = nullptr;
     FirmWare = std::make_unique<TFirmWare>();
+    FirmWare->OnMessage = platform::ShowMessage;
+    FirmWare->SetBuiltinImage(korvo::builtin::RcDane());
     ReadCommandLine(args);
     if (!FirmWare->LoadImage(FImagePath)) {
         Terminate();

@@ -9,7 +9,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
-image="$build/resources/korvo-builtin.img"
 for tool in tmux convert; do
   command -v $tool > /dev/null || { echo "$tool is needed (apt-get install tmux imagemagick)"; exit 1; }
 done
@@ -39,7 +38,7 @@ sleep 1
 
 tmux new-session -d -s "$session" -x 110 -y 14 -c "$work" \
   "'$build/flash/korvo-flash' update --port ttyUSB0 --port ttyUSB1 --port ttyUSB2 \
-     --port ttyUSB3 --image '$image'; sleep 600"
+     --port ttyUSB3; sleep 600"
 
 # Draws the pane's text, as the terminal shows it, into a PNG.
 shot() {

@@ -3,25 +3,13 @@
 #include "engine/UpdateEngine.h"
 #include "image/ImageFormat.h"
 #include "platform/Platform.h"
+#include "resources/RcDane.h"
 
 #include <memory>
 
 namespace korvo::flash {
 
 namespace {
-
-// The loader shows its messages in the window's boxes; here its FailureDetail makes the one line
-// of the result instead, so the messages are not shown while it runs.
-class TQuietLoad : public platform::MessageHandler {
-  public:
-    TQuietLoad() { platform::SetMessageHandler(this); }
-    ~TQuietLoad() override { platform::SetMessageHandler(nullptr); }
-    TQuietLoad(const TQuietLoad&) = delete;
-    TQuietLoad& operator=(const TQuietLoad&) = delete;
-
-    void Message(const std::string&) override {}
-    bool Ask(const std::string&) override { return false; }
-};
 
 // The header's bytes are 8-bit characters; the program's texts are UTF-8.
 std::string Latin1ToUtf8(const std::string& text) {
@@ -43,34 +31,28 @@ std::string Latin1ToUtf8(const std::string& text) {
 // The one place that chooses where the image comes from.
 bool LoadFirmwareImage(const std::string& path, TLoadedImage& image, std::string& error) {
     // The loader falls back to the built-in image for a name that is no file, so a name that
-    // is wrong is caught here. This build carries the built-in image only as a Qt resource,
-    // which a program without Qt cannot read.
-    if (path.empty()) {
-        error = "this build of korvo-flash carries no built-in image; name one with --image FILE";
-        return false;
-    }
-    if (!platform::FileExists(path)) {
+    // is wrong is caught here.
+    if (!path.empty() && !platform::FileExists(path)) {
         error = "the image " + path + " is not there (or is not a file)";
         return false;
     }
+    const std::string name = path.empty() ? std::string("built-in image") : "image " + path;
+    // No message is shown: the loader's FailureDetail makes the one line of the result.
     FirmWare = std::make_unique<TFirmWare>();
-    bool loaded;
-    {
-        TQuietLoad quiet;
-        loaded = FirmWare->LoadImage(path);
-    }
+    FirmWare->SetBuiltinImage(korvo::builtin::RcDane());
+    const bool loaded = FirmWare->LoadImage(path);
     const TImageHeader header = FirmWare->GetHeader();
     if (!loaded) {
-        error = "the image " + path + " is not usable: " + FirmWare->FailureDetail();
+        error = "the " + name + " is not usable: " + FirmWare->FailureDetail();
         return false;
     }
     if (header.FFormatCode != korvo::image::kFormatCode) {
-        error = "the image " + path + " has the format code \"" + header.FFormatCode +
-                "\", not \"" + korvo::image::kFormatCode + "\"";
+        error = "the " + name + " has the format code \"" + header.FFormatCode + "\", not \"" +
+                korvo::image::kFormatCode + "\"";
         return false;
     }
     if (!RecordList || RecordList->empty()) {
-        error = "the image " + path + " holds no records";
+        error = "the " + name + " holds no records";
         return false;
     }
     image.Records = RecordList.get();

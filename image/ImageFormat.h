@@ -38,7 +38,7 @@ inline constexpr std::size_t kMaxRecordBody = kRecordHeadSize + kMaxRecordData +
 
 // The message of a damaged image, shown as it stands.
 inline constexpr char kNotValidMessage[] = "Selected file is not valid for";
-// The name of the built-in image, a resource of the program (platform::LoadResource).
+// The name of the built-in image in messages; the program hands its bytes to the loader.
 inline constexpr char kBuiltinResourceName[] = "RC_DANE";
 
 // --- Flash and the module's loader ------------------------------------------

@@ -37,6 +37,17 @@ int HexValue(char c) {
     return -1;
 }
 
+// A character of the file for a message: as it is when it prints, else as \xNN, so that a
+// binary file's bytes cannot break the message's line or reach the terminal raw.
+std::string Shown(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F)
+        return std::string(1, c);
+    char text[8];
+    std::snprintf(text, sizeof text, "\\x%02X", byte);
+    return text;
+}
+
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -65,7 +76,7 @@ bool DecodeLine(std::string_view line, ByteString& bytes, std::string& error) {
         const int high = HexValue(line[i]);
         const int low = HexValue(line[i + 1]);
         if (high < 0 || low < 0) {
-            error = "malformed record: '" + std::string(1, high < 0 ? line[i] : line[i + 1]) +
+            error = "malformed record: '" + Shown(high < 0 ? line[i] : line[i + 1]) +
                     "' is not a hexadecimal digit";
             return false;
         }
@@ -92,11 +103,27 @@ bool DecodeLine(std::string_view line, ByteString& bytes, std::string& error) {
     return true;
 }
 
+// A run of consecutive addresses that one line gave.
+struct TGivenRun {
+    std::uint32_t First = 0;
+    std::uint32_t Count = 0;
+    std::uint32_t Line = 0;
+};
+
+// The line that gave address, for the message of an overlap; 0 when none of runs holds it.
+std::uint32_t LineThatGave(const std::vector<TGivenRun>& runs, std::uint32_t address) {
+    for (const TGivenRun& run : runs)
+        if (address - run.First < run.Count)
+            return run.Line;
+    return 0;
+}
+
 } // namespace
 
 bool ReadIntelHex(const std::string& text, TFirmwareMemory& memory, std::string& error) {
-    // The line that gave each address, to name both lines of an overlap.
-    std::vector<std::uint32_t> lineOf(kFirmwareSize, 0);
+    // The addresses that each line gave, to name both lines of an overlap: a few runs per line,
+    // where a table of every address would cost more than the reading itself.
+    std::vector<TGivenRun> given;
     std::uint32_t base = 0;
     // Under a segment base (type 02) a record's offsets wrap within the 64 KiB segment; under a
     // linear base (type 04) they run on past it.
@@ -146,12 +173,17 @@ bool ReadIntelHex(const std::string& text, TFirmwareMemory& memory, std::string&
                 }
                 const auto a = static_cast<std::uint32_t>(address);
                 if (memory.Has(a)) {
+                    const std::uint32_t line = LineThatGave(given, a);
                     error = at + "data at " + Hex(a, 5) + " overlaps data given " +
-                            (lineOf[a] ? "on line " + std::to_string(lineOf[a]) : "before");
+                            (line ? "on line " + std::to_string(line) : "before");
                     return false;
                 }
                 memory.Set(a, bytes[4 + i]);
-                lineOf[a] = lineNumber;
+                if (!given.empty() && given.back().Line == lineNumber &&
+                    given.back().First + given.back().Count == a)
+                    ++given.back().Count;
+                else
+                    given.push_back({a, 1, lineNumber});
             }
             break;
         case kEndOfFile:

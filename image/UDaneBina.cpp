@@ -2,12 +2,13 @@
 
 #include "image/FileIo.h"
 #include "image/ImageFormat.h"
-#include "platform/PlatformQt.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <new>
+#include <system_error>
 #include <utility>
 
 std::unique_ptr<TRecordList> RecordList;
@@ -24,12 +25,10 @@ std::string Offset(std::size_t offset) {
     return text;
 }
 
-// Shows a message without letting a failing message handler end the load by an exception.
-void ShowSafely(const std::string& text) {
-    try {
-        platform::ShowMessage(text);
-    } catch (...) {
-    }
+// A regular file (not a directory) under path; false for an empty path.
+bool FileExists(const std::string& path) {
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_regular_file(path, error);
 }
 
 // Header bytes at positions first..first+size-1 (1-based) as a text.
@@ -120,17 +119,39 @@ std::size_t TFirmWare::ReadBytes(std::uint8_t* into, std::size_t count) {
     return n;
 }
 
+void TFirmWare::Show(const std::string& text) const {
+    if (!OnMessage)
+        return;
+    // A failing message box must not end the load by an exception.
+    try {
+        OnMessage(text);
+    } catch (...) {
+    }
+}
+
 void TFirmWare::Refuse(std::string detail) {
     FFailureDetail = std::move(detail);
-    ShowSafely(kNotValidMessage);
+    Show(kNotValidMessage);
+}
+
+void TFirmWare::SetBuiltinImage(std::span<const std::uint8_t> image) {
+    FBuiltin = image;
 }
 
 bool TFirmWare::LoadImage(const std::string& path) {
-    // The image's bytes are released on every way out, an exception included.
+    return Guarded([&] { return ReadFileOrBuiltin(path); });
+}
+
+bool TFirmWare::LoadImageBytes(std::span<const std::uint8_t> bytes, std::string fileName) {
+    return Guarded([&] { return Verify(bytes, 0, CutFileName(fileName)); });
+}
+
+bool TFirmWare::Guarded(const std::function<bool()>& load) {
+    // The image is let go of on every way out, an exception included.
     struct Release {
         TFirmWare& self;
         ~Release() {
-            ByteString().swap(self.FImage);
+            self.FImage = {};
             self.FPosition = 0;
             self.FLoading = false;
         }
@@ -141,7 +162,7 @@ bool TFirmWare::LoadImage(const std::string& path) {
     FFailureDetail.clear();
     FHeaderRead = false;
     try {
-        return LoadImageUnguarded(path);
+        return load();
     } catch (const std::bad_alloc&) {
         FFailureDetail = "out of memory";
     } catch (const std::exception& error) {
@@ -149,36 +170,42 @@ bool TFirmWare::LoadImage(const std::string& path) {
     } catch (...) {
         FFailureDetail = "unknown error";
     }
-    ShowSafely("Cannot load the firmware image: " + FFailureDetail);
+    Show("Cannot load the firmware image: " + FFailureDetail);
     return false;
 }
 
-bool TFirmWare::LoadImageUnguarded(const std::string& path) {
-    // Steps 1 and 2: the file, or the built-in image.
-    FHeader.FSource = 0;
-    if (platform::FileExists(path)) {
-        std::string reason;
-        if (!ReadFileBytes(path, FImage, reason)) {
-            FFailureDetail = "Cannot read the image file " + path + ": " + reason;
-            ShowSafely(FFailureDetail);
-            return false;
-        }
-        FHeader.FFileName = CutFileName(path);
-    } else {
-        auto resource = platform::LoadResource(kBuiltinResourceName);
-        if (!resource) {
+bool TFirmWare::ReadFileOrBuiltin(const std::string& path) {
+    if (!FileExists(path)) {
+        if (FBuiltin.empty()) {
             FFailureDetail = std::string("The built-in firmware image ") + kBuiltinResourceName +
                              " is missing from the program";
-            ShowSafely(FFailureDetail);
+            Show(FFailureDetail);
             return false;
         }
-        FImage = std::move(*resource);
-        FHeader.FSource = 1;
+        return Verify(FBuiltin, 1, std::string());
     }
+    // Held only for this call, so the file's bytes are released when the load ends.
+    ByteString file;
+    std::string reason;
+    if (!ReadFileBytes(path, file, reason)) {
+        FFailureDetail = "Cannot read the image file " + path + ": " + reason;
+        Show(FFailureDetail);
+        return false;
+    }
+    return Verify(file, 0, CutFileName(path));
+}
+
+bool TFirmWare::Verify(std::span<const std::uint8_t> image, std::uint8_t source,
+                       std::string fileName) {
+    FHeader.FSource = source;
+    FHeader.FFileName = std::move(fileName);
+    FImage = image;
     FPosition = 0;
     FLoading = true;
 
-    // Steps 3 to 5: key and header; bytes the data does not hold count as zero bytes.
+    // The key (low byte first) and the scrambled header; bytes that the image does not hold
+    // count as zero bytes, so a short image fails the header checksum, or passes it when the
+    // missing bytes would have been zero.
     std::uint8_t keyBytes[kKeySize] = {};
     ReadBytes(keyBytes, kKeySize);
     const auto headerKey = static_cast<std::uint16_t>(keyBytes[0] | (keyBytes[1] << 8));
@@ -190,7 +217,8 @@ bool TFirmWare::LoadImageUnguarded(const std::string& path) {
         return false;
     }
 
-    // Steps 6 and 7: the fields, and the format code, which must read as the number 0.
+    // The fields, and the format code, which must read as the number 0; another code fails the
+    // load without a message.
     FHeaderRead = true;
     const std::string version = Field(header, kVersionPos, kVersionSize);
     FHeader.FVersion.Assign(version, TrimField(version));
@@ -201,7 +229,8 @@ bool TFirmWare::LoadImageUnguarded(const std::string& path) {
         return false;
     }
 
-    // Steps 8 to 10: the records, up to the end of the data.
+    // Records, each its key and its body, up to the end of the image; the image must end exactly
+    // after a record.
     RecordList = std::make_unique<TRecordList>();
     for (;;) {
         const std::size_t at = FPosition;
@@ -214,7 +243,7 @@ bool TFirmWare::LoadImageUnguarded(const std::string& path) {
             return false;
         }
         if (!ReadRecord(static_cast<std::uint16_t>(key[0] | (key[1] << 8)))) {
-            ShowSafely(kNotValidMessage);
+            Show(kNotValidMessage);
             return false;
         }
     }

@@ -9,14 +9,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 // The version text lives in a fixed 10-character slot: the load writes the untrimmed field
 // first and the trimmed text over its start, so a character read past the trimmed text is the
-// untrimmed field's character at that position (the caption and the version check read it by
-// position, Parts 1.1 and 4.1).
+// untrimmed field's character at that position. The window caption and the comparison with the
+// module's version read the slot by position, so a short version text shows those characters.
 class TVersionText {
   public:
     // untrimmedField: the header's 10 bytes; trimmed: the same without blanks and control
@@ -51,18 +53,32 @@ extern std::unique_ptr<TRecordList> RecordList;
 
 class TFirmWare {
   public:
-    // Main thread. Loads path, or the built-in image RC_DANE when no file exists under path
-    // (always for an empty path); verifies the header and every record and fills RecordList.
-    // Every failure that the user must know of is shown through platform::ShowMessage: a damaged
-    // image ("Selected file is not valid for", also for a record cut short by the end of the
-    // data), a file that cannot be read (naming the file and the reason), a missing built-in
-    // image. A format code that is not the number 0 fails silently. Nothing is thrown;
-    // the image's bytes are released before it returns. May be called again: each call starts
-    // from an empty header and replaces RecordList.
+    // Shows a message to the user; the loader calls it on the thread that runs the load, with the
+    // texts listed at LoadImage. Empty (the default): nothing is shown, and FailureDetail still
+    // says why a load failed. An exception thrown by it is swallowed.
+    std::function<void(const std::string&)> OnMessage;
+
+    // The built-in image RC_DANE, which a load takes when no file exists under its path. Not
+    // owned: the bytes must outlive every load (the program's own constant bytes do). Without
+    // it such a load fails with the missing-built-in message.
+    void SetBuiltinImage(std::span<const std::uint8_t> image);
+
+    // Main thread. Loads path, or the built-in image when no file exists under path (always for
+    // an empty path); verifies the header and every record and fills RecordList. Every failure
+    // that the user must know of goes to OnMessage: a damaged image ("Selected file is not valid
+    // for", also for a record cut short by the end of the data), a file that cannot be read
+    // (naming the file and the reason), a missing built-in image. A format code that is not the
+    // number 0 fails silently. Nothing is thrown; the file's bytes are released before it
+    // returns. May be called again: each call starts from an empty header and replaces
+    // RecordList.
     bool LoadImage(const std::string& path);
+    // The same verification of an image already in memory (no file is read): the header and
+    // RecordList come out as LoadImage gives them for a file named fileName (source 0), with the
+    // same messages for a damaged image. bytes need to live only during the call.
+    bool LoadImageBytes(std::span<const std::uint8_t> bytes, std::string fileName);
     // A copy of the header fields of the last load (all empty or 0 before any load).
     TImageHeader GetHeader() const;
-    // Called by LoadImage for each record once its key has been read: reads, verifies and
+    // Called by a load for each record once its key has been read: reads, verifies and
     // appends the record. False for a wrong checksum (the record is still
     // appended) and for a record cut short by the end of the data (not appended). False also when
     // no load is under way.
@@ -78,13 +94,19 @@ class TFirmWare {
   private:
     // Reads up to count bytes of the image at the read position; returns how many it read.
     std::size_t ReadBytes(std::uint8_t* into, std::size_t count);
-    bool LoadImageUnguarded(const std::string& path);
-    void
-    Refuse(std::string detail); // records the detail and shows "Selected file is not valid for"
+    // Starts a load afresh, runs load, and turns an exception into a failed load with a message.
+    bool Guarded(const std::function<bool()>& load);
+    bool ReadFileOrBuiltin(const std::string& path);
+    // Verifies image as the image of the given source and file name and fills RecordList.
+    bool Verify(std::span<const std::uint8_t> image, std::uint8_t source, std::string fileName);
+    void Show(const std::string& text) const;
+    // Records the detail and shows "Selected file is not valid for".
+    void Refuse(std::string detail);
 
     TImageHeader FHeader;
-    // The whole image while LoadImage runs (held only for the load); empty otherwise.
-    ByteString FImage;
+    std::span<const std::uint8_t> FBuiltin;
+    // The image under verification (only during a load); empty otherwise.
+    std::span<const std::uint8_t> FImage;
     std::size_t FPosition = 0;
     bool FLoading = false;
     std::string FFailureDetail;

@@ -5,7 +5,6 @@
 #include "image/ImageWriter.h"
 #include "image/IntelHex.h"
 #include "image/UDaneBina.h"
-#include "platform/Platform.h"
 
 #include <chrono>
 #include <cstdio>
@@ -13,7 +12,6 @@
 #include <filesystem>
 #include <ostream>
 #include <random>
-#include <vector>
 
 namespace imagetool {
 namespace {
@@ -23,27 +21,6 @@ using namespace korvo::image;
 constexpr char kProgram[] = "korvo-image: ";
 // The header's build-time field holds 15 digits.
 constexpr std::uint64_t kMaxBuildTime = 999'999'999'999'999ULL;
-
-// The loader's messages, gathered to be printed as one line instead of shown in a box.
-class GatheringHandler : public platform::MessageHandler {
-  public:
-    GatheringHandler() { platform::SetMessageHandler(this); }
-    ~GatheringHandler() override { platform::SetMessageHandler(nullptr); }
-    void Message(const std::string& text) override { FMessages.push_back(text); }
-    bool Ask(const std::string& text) override {
-        FMessages.push_back(text);
-        return false;
-    }
-    std::string Joined() const {
-        std::string all;
-        for (const std::string& message : FMessages)
-            all += (all.empty() ? "" : "; ") + message;
-        return all;
-    }
-
-  private:
-    std::vector<std::string> FMessages;
-};
 
 int Fail(std::ostream& err, const std::string& line) {
     err << kProgram << line << '\n';
@@ -104,7 +81,7 @@ std::string BuildDate(const std::string& buildTime) {
 std::string NotAFile(const std::string& path) {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
-    if (platform::FileExists(path))
+    if (std::filesystem::is_regular_file(status))
         return {};
     if (std::filesystem::is_directory(status))
         return "cannot read " + path + ": it is a directory";
@@ -120,17 +97,23 @@ bool LoadWithTheUtilitysLoader(TFirmWare& firmware, const std::string& imagePath
         refusal = reason;
         return false;
     }
-    GatheringHandler messages;
-    if (firmware.LoadImage(imagePath))
+    // The messages that the utility would show in boxes, printed as one line.
+    std::string shown;
+    firmware.OnMessage = [&shown](const std::string& text) {
+        shown += (shown.empty() ? "" : "; ") + text;
+    };
+    const bool loaded = firmware.LoadImage(imagePath);
+    firmware.OnMessage = nullptr;
+    if (loaded)
         return true;
     refusal = imagePath + ": refused: ";
-    if (messages.Joined().empty())
+    if (shown.empty())
         refusal += firmware.FailureDetail() + " (the utility ends without a message)";
     else if (firmware.FailureDetail().empty() ||
-             messages.Joined().find(firmware.FailureDetail()) != std::string::npos)
-        refusal += messages.Joined();
+             shown.find(firmware.FailureDetail()) != std::string::npos)
+        refusal += shown;
     else
-        refusal += messages.Joined() + " (" + firmware.FailureDetail() + ")";
+        refusal += shown + " (" + firmware.FailureDetail() + ")";
     return false;
 }
 

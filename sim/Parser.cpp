@@ -90,26 +90,26 @@ std::optional<Request> Parser::FeedPlain(std::uint8_t byte, Time t) {
     return Request{probe ? RequestKind::Probe : RequestKind::EnterLoader, 0, 0, {}, t};
 }
 
-void Parser::Hunt(std::uint8_t byte, Time t) {
+void Parser::Hunt(std::uint8_t byte, Time t, Time previous) {
     const std::size_t at = FRaw.size();
     if (byte == kMarker[at]) {
         if (at == 0)
             FFirst = t;
         FRaw.push_back(byte);
     } else if (byte == kScrambledMarkerByte) {
-        // EE EE EE: the last two may still start a marker; a lone EE starts one afresh.
+        // EE EE EE: the last two may still start a marker, from the byte before this one; a
+        // lone EE starts one afresh.
         FRaw.assign(at == 2 ? 2 : 1, kScrambledMarkerByte);
-        if (at != 2)
-            FFirst = t;
+        FFirst = at == 2 ? previous : t;
     } else {
         FRaw.clear();
     }
 }
 
 std::optional<Request> Parser::FeedScrambled(std::uint8_t byte, Time t) {
-    FLast = t;
+    const Time previous = std::exchange(FLast, t);
     if (FRaw.size() < std::size(kMarker)) {
-        Hunt(byte, t);
+        Hunt(byte, t, previous);
         return std::nullopt;
     }
     FRaw.push_back(byte);

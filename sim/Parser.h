@@ -48,7 +48,7 @@ class Parser {
     std::optional<Request> FeedPlain(std::uint8_t byte, Time t);
     std::optional<Request> FeedScrambled(std::uint8_t byte, Time t);
     std::optional<Request> Complete(Time t);
-    void Hunt(std::uint8_t byte, Time t);
+    void Hunt(std::uint8_t byte, Time t, Time previous); // previous: the last byte's arrival
     void End(Time t, bool accepted, const char* note);
 
     Mode FMode = Mode::Firmware;

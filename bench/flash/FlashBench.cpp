@@ -85,8 +85,7 @@ Figures Run(int count) {
     std::vector<Module> modules;
     for (int i = 0; i < count; ++i)
         modules.push_back(StartModule());
-    std::vector<std::string> args = {KORVO_FLASH_PATH, "update", "--image", KORVO_BUILTIN_IMAGE,
-                                     "--json"};
+    std::vector<std::string> args = {KORVO_FLASH_PATH, "update", "--json"};
     for (const Module& module : modules)
         args.insert(args.end(), {"--port", module.Path});
     const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);

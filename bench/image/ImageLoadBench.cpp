@@ -6,7 +6,6 @@
 #include "image/FileIo.h"
 #include "image/ImageWriter.h"
 #include "image/UDaneBina.h"
-#include "platform/Platform.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,22 +18,10 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
 using namespace korvo::image;
-
-class CountingHandler : public platform::MessageHandler {
-  public:
-    void Message(const std::string& text) override { std::cerr << "message: " << text << '\n'; }
-    bool Ask(const std::string&) override { return false; }
-};
-
-} // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
-    CountingHandler handler;
-    platform::SetMessageHandler(&handler);
 
     // Both banks full of random bytes, led by the information block of version 1.25.
     std::mt19937 random(2025);
@@ -64,6 +51,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> millis;
     TFirmWare firmware;
+    firmware.OnMessage = [](const std::string& text) { std::cerr << "message: " << text << '\n'; };
     std::size_t records = 0;
     for (int round = 0; round < rounds; ++round) {
         const auto start = std::chrono::steady_clock::now();

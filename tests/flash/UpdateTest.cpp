@@ -288,7 +288,6 @@ TEST(FlashUpdate, ABadImageGetsOneLineAndNothingIsSent) {
         {{"--image", image.Dir.Write("damaged.img", damaged)}, "korvo-flash: the image "},
         {{"--image", image.Dir.Write("cut.img", cut)}, "korvo-flash: the image "},
         {{"--image", image.Dir.File("missing.img")}, "korvo-flash: the image "},
-        {{}, "korvo-flash: this build of korvo-flash carries no built-in image"},
     };
     sim::Simulator module(Module(120));
     for (const ImageCase& c : cases) {

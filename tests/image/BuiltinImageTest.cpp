@@ -1,13 +1,13 @@
-// The built-in image RC_DANE: linking korvo_rc_dane brings the Qt resource into the program (its
-// rcc objects must reach the final link), the loader takes it for an empty path, and it holds
-// exactly the firmware of resources/firmware.hex, packed the same way by every build.
+// The built-in image RC_DANE: linking korvo_rc_dane compiles the packed image into the program,
+// the loader takes it for an empty path once the program hands it over, and it holds exactly the
+// firmware of resources/firmware.hex, packed the same way by every build.
 #include "resources/BuiltinImage.h"
 #include "image/FileIo.h"
 #include "image/ImageFormat.h"
 #include "image/ImageWriter.h"
 #include "image/IntelHex.h"
 #include "image/UDaneBina.h"
-#include "platform/PlatformQt.h"
+#include "resources/RcDane.h"
 #include "tests/image/TestImages.h"
 
 #include <gtest/gtest.h>
@@ -34,14 +34,15 @@ std::uint64_t Fnv1a(const ByteString& bytes) {
 
 class BuiltinImage : public ::testing::Test {
   protected:
-    testimages::RecordingHandler Shown;
+    void SetUp() override { FirmWare.SetBuiltinImage(korvo::builtin::RcDane()); }
+
     TFirmWare FirmWare;
+    testimages::RecordingHandler Shown{FirmWare};
 };
 
 TEST_F(BuiltinImage, TheProgramCarriesTheBuiltImage) {
-    const auto resource = platform::LoadResource(kBuiltinResourceName);
-    ASSERT_TRUE(resource) << "the rcc objects of korvo_rc_dane did not reach the link";
-    EXPECT_EQ(*resource, BuiltFile());
+    const auto bytes = korvo::builtin::RcDane();
+    EXPECT_EQ(ByteString(bytes.begin(), bytes.end()), BuiltFile());
 }
 
 TEST_F(BuiltinImage, LoadsForAnEmptyPathWithVersion125) {

@@ -74,6 +74,10 @@ TEST(IntelHex, BadInputIsRefusedWithTheLine) {
         {"not hex", ":04001000010203G4E2\n" + eof,
          "line 1: malformed record: 'G' is not a "
          "hexadecimal digit"},
+        {"a byte that does not print", ":04001000010203\3774E2\n" + eof,
+         "line 1: malformed record: '\\xFF' is not a hexadecimal digit"},
+        {"a carriage return inside", ":0400100001\r20304E2\n" + eof,
+         "line 1: malformed record: '\\x0D' is not a hexadecimal digit"},
         {"odd digits", ":0400100001020304E\n" + eof,
          "line 1: malformed record: an odd number of hexadecimal digits"},
         {"too short", ":00000001\n" + eof, "line 1: malformed record: too short"},
@@ -214,7 +218,6 @@ TEST(ImageWriter, PlansRecordsInAddressOrderWithinTheBanks) {
 
 TEST(ImageWriter, PackedImagesLoadAndUnpackToTheSameFirmware) {
     testimages::TempDir dir;
-    testimages::RecordingHandler shown;
     std::mt19937 random(11);
     TFirmwareMemory memory;
     for (std::uint32_t a = 0; a < kFirmwareSize; ++a) // full banks, many FF FF pairs
@@ -229,6 +232,7 @@ TEST(ImageWriter, PackedImagesLoadAndUnpackToTheSameFirmware) {
     EXPECT_NE(image, PackImage(memory, options));
 
     TFirmWare firmware;
+    testimages::RecordingHandler shown(firmware);
     ASSERT_TRUE(firmware.LoadImage(dir.Write("full.img", image)));
     EXPECT_EQ(firmware.GetHeader().FVersion.Text(), "199 XY");
     EXPECT_EQ(firmware.GetHeader().FBuildTime, "123456789012345");

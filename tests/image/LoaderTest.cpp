@@ -1,5 +1,6 @@
-// The image loader against the 80-byte image of the loader documentation and the edge cases
-// of the format, with images built by hand (TestImages.h). This program carries no built-in image.
+// The image loader against the 80-byte image that the module's loader agrees on and the edge
+// cases of the format, with images built by hand (TestImages.h). This program carries no built-in
+// image of its own: tests hand the loader one where they need it.
 #include "image/ImageFormat.h"
 #include "image/UDaneBina.h"
 #include "tests/image/TestImages.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 using namespace testimages;
@@ -23,8 +26,8 @@ class Loader : public ::testing::Test {
     const TRecordList& Records() const { return *RecordList; }
 
     TempDir Dir;
-    RecordingHandler Shown;
     TFirmWare FirmWare;
+    RecordingHandler Shown{FirmWare};
 };
 
 TEST_F(Loader, TheEightyByteImageLoadsExactly) {
@@ -246,15 +249,86 @@ TEST_F(Loader, EachLoadStartsAfreshAndReplacesTheRecordList) {
     EXPECT_FALSE(FirmWare.ReadRecord(0x1234)) << "no load under way";
 }
 
-TEST_F(Loader, AThrowingMessageBoxDoesNotEscape) {
-    class Throwing : public platform::MessageHandler {
-      public:
-        void Message(const std::string&) override { throw std::runtime_error("box failed"); }
-        bool Ask(const std::string&) override { throw std::runtime_error("box failed"); }
-    } throwing;
-    platform::SetMessageHandler(&throwing);
-    EXPECT_FALSE(Load({0x00}));
-    platform::SetMessageHandler(&Shown);
+// Without a receiver, or with one that throws, a failed load still fails quietly and says why.
+TEST_F(Loader, MessagesGoOnlyToTheReceiverAndCannotEndTheLoad) {
+    const std::function<void(const std::string&)> receivers[] = {
+        nullptr, [](const std::string&) { throw std::runtime_error("box failed"); }};
+    for (const auto& receiver : receivers) {
+        FirmWare.OnMessage = receiver;
+        EXPECT_FALSE(Load({0x00}));
+        EXPECT_EQ(FirmWare.FailureDetail(), "header checksum differs");
+        EXPECT_FALSE(FirmWare.LoadImage(""));
+        EXPECT_EQ(FirmWare.FailureDetail(),
+                  "The built-in firmware image RC_DANE is missing from the program");
+        EXPECT_TRUE(Load(Image80()));
+    }
+    EXPECT_TRUE(Shown.Messages.empty());
+}
+
+// An image in memory goes through the same checks as the same bytes in a file, and gives the
+// same header (but for the name it is given), records, messages and failure details.
+TEST_F(Loader, AnImageInMemoryLoadsAsTheSameFileWould) {
+    const ByteString good = Record(0x1357, 0x20, 0x0000, {1, 2, 3, 4});
+    const std::vector<ByteString> images = {
+        Image80(),
+        StandardHeader(),
+        {},
+        Concat({StandardHeader(), good, Record(9, 0x20, 8, {1}, 1), good}),
+        Concat({StandardHeader(), good, {0x00}}),
+        Concat({StandardHeader(), good, {0x01, 0x02, 0x03}}),
+        StandardHeader(0x1234, "01"),
+    };
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        Shown.Messages.clear();
+        const bool fromFile = Load(images[i], "same.bin");
+        const auto fileMessages = Shown.Messages;
+        const std::string fileDetail = FirmWare.FailureDetail();
+        const TImageHeader fileHeader = FirmWare.GetHeader();
+        const std::unique_ptr<TRecordList> fileRecords = std::move(RecordList);
+
+        Shown.Messages.clear();
+        EXPECT_EQ(FirmWare.LoadImageBytes(images[i], "in memory"), fromFile) << i;
+        EXPECT_EQ(Shown.Messages, fileMessages) << i;
+        EXPECT_EQ(FirmWare.FailureDetail(), fileDetail) << i;
+        const TImageHeader header = FirmWare.GetHeader();
+        EXPECT_EQ(header.FFileName, "in memory");
+        EXPECT_EQ(header.FSource, 0);
+        EXPECT_EQ(header.FVersion.Text(), fileHeader.FVersion.Text()) << i;
+        EXPECT_EQ(header.FBuildTime, fileHeader.FBuildTime) << i;
+        EXPECT_EQ(header.FFormatCode, fileHeader.FFormatCode) << i;
+        ASSERT_EQ(RecordList != nullptr, fileRecords != nullptr) << i;
+        if (!RecordList)
+            continue;
+        ASSERT_EQ(RecordList->size(), fileRecords->size()) << i;
+        for (std::size_t r = 0; r < RecordList->size(); ++r) {
+            EXPECT_EQ((*RecordList)[r].Key, (*fileRecords)[r].Key);
+            EXPECT_EQ((*RecordList)[r].Length, (*fileRecords)[r].Length);
+            EXPECT_EQ((*RecordList)[r].Scrambled, (*fileRecords)[r].Scrambled);
+        }
+    }
+    EXPECT_EQ(FirmWare.GetHeader().FFileName, "in memory");
+    EXPECT_TRUE(FirmWare.LoadImageBytes(Image80(), std::string(300, 'n')));
+    EXPECT_EQ(FirmWare.GetHeader().FFileName, std::string(255, 'n'));
+}
+
+// The built-in image that the program hands over is taken wherever no file exists, and is
+// checked like any file.
+TEST_F(Loader, TheBuiltInImageStandsInForAMissingFile) {
+    const ByteString builtin = Image80();
+    FirmWare.SetBuiltinImage(builtin);
+    for (const std::string& path : {std::string(), Dir.File("missing.bin"), Dir.Path().string()}) {
+        ASSERT_TRUE(FirmWare.LoadImage(path)) << path;
+        EXPECT_EQ(FirmWare.GetHeader().FSource, 1);
+        EXPECT_EQ(FirmWare.GetHeader().FFileName, "");
+        EXPECT_EQ(Records().size(), 2u);
+    }
+    ASSERT_TRUE(Load(StandardHeader()));
+    EXPECT_EQ(FirmWare.GetHeader().FSource, 0) << "an existing file comes first";
+
+    const ByteString damaged(builtin.begin(), builtin.end() - 1);
+    FirmWare.SetBuiltinImage(damaged);
+    EXPECT_FALSE(FirmWare.LoadImage(""));
+    EXPECT_EQ(Shown.Messages, std::vector<std::string>{kNotValid});
 }
 
 TEST(VersionText, AssignCutsToTheSlot) {

@@ -3,7 +3,7 @@
 // as plain bytes, so that every kind of damage can be built.
 #pragma once
 
-#include "platform/Platform.h"
+#include "image/UDaneBina.h"
 #include "tools/UTools.h"
 
 #include <cstdint>
@@ -80,7 +80,8 @@ inline ByteString Concat(std::initializer_list<ByteString> parts) {
     return all;
 }
 
-// The complete 80-byte image of the loader documentation, as printed there.
+// The complete 80-byte image that the module's loader and the utility agree on: header key 1234,
+// version "125 EN", and two records (the information block of 1.25, one byte at 0x11234).
 inline const ByteString& Image80() {
     static const ByteString image = {
         0x34, 0x12, 0xC6, 0xCE, 0x2D, 0xEF, 0x0A, 0xA3, 0x84, 0x84, 0xC0, 0x38, 0x28, 0xEE,
@@ -129,16 +130,14 @@ class TempDir {
     std::filesystem::path FPath;
 };
 
-// Records every message and question instead of showing a box.
-class RecordingHandler : public platform::MessageHandler {
+// Records the messages that a loader shows, instead of showing them in boxes.
+class RecordingHandler {
   public:
-    RecordingHandler() { platform::SetMessageHandler(this); }
-    ~RecordingHandler() override { platform::SetMessageHandler(nullptr); }
-    void Message(const std::string& text) override { Messages.push_back(text); }
-    bool Ask(const std::string& text) override {
-        Messages.push_back(text);
-        return false;
+    explicit RecordingHandler(TFirmWare& firmware) {
+        firmware.OnMessage = [this](const std::string& text) { Messages.push_back(text); };
     }
+    RecordingHandler(const RecordingHandler&) = delete;
+    RecordingHandler& operator=(const RecordingHandler&) = delete;
     std::vector<std::string> Messages;
 };
 

@@ -1,7 +1,10 @@
-// korvo-image as a program: pack, inspect and unpack, run as a separate process. Images for
-// inspect are made by hand (tests/image/TestImages.h), not by the tool.
+// korvo-image as a program: pack, inspect and unpack, run as a separate process (and once as a
+// function in this process). Images for inspect are made by hand (tests/image/TestImages.h), not
+// by the tool.
 #include "image/ImageWriter.h"
 #include "image/IntelHex.h"
+#include "imagetool/CommandLine.h"
+#include "imagetool/Commands.h"
 #include "resources/BuiltinImage.h"
 #include "tests/image/TestImages.h"
 
@@ -421,6 +424,33 @@ TEST_F(ImageTool, HelpShowsTheUsage) {
     const Outcome o = RunTool(Dir, {"--help"});
     EXPECT_EQ(o.Status, 0);
     EXPECT_TRUE(Contains(o.Out, "korvo-image pack FIRMWARE.hex -o IMAGE --version"));
+}
+
+// The same tool as a function: it reports to the streams it is given and returns the status.
+TEST_F(ImageTool, RunsInProcessThroughItsStreams) {
+    struct Case {
+        std::vector<const char*> argv;
+        int status;
+        std::string out; // part of what goes to out ("" for nothing)
+        std::string err; // part of what goes to err ("" for nothing)
+    };
+    const std::string image = Dir.Write("image80.bin", Image80());
+    const std::vector<Case> cases = {
+        {{}, imagetool::kUsage, "", "korvo-image: no command given"},
+        {{"korvo-image"}, imagetool::kUsage, "", "korvo-image: no command given"},
+        {{"korvo-image", "--help"}, imagetool::kOk, "usage: korvo-image pack", ""},
+        {{"korvo-image", "inspect", image.c_str()}, imagetool::kOk, "result:       accepted", ""},
+        {{"korvo-image", "inspect", "-o"}, imagetool::kUsage, "", "option -o needs a value"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(imagetool::Main(static_cast<int>(c.argv.size()), c.argv.data(), out, err),
+                  c.status);
+        EXPECT_EQ(out.str().empty(), c.out.empty()) << out.str();
+        EXPECT_TRUE(Contains(out.str(), c.out)) << out.str();
+        EXPECT_EQ(err.str().empty(), c.err.empty()) << err.str();
+        EXPECT_TRUE(Contains(err.str(), c.err)) << err.str();
+    }
 }
 
 } // namespace

@@ -209,6 +209,19 @@ TEST_F(ModelTest, JournalNamesAcceptedAndDroppedFrames) {
     EXPECT_EQ(frames[2].bytes.size(), 4u);
 }
 
+// A marker that follows a stray EE starts at its own first byte, and the journal times it so.
+TEST_F(ModelTest, JournalTimesAFrameFromItsOwnFirstByte) {
+    StartLoader();
+    const Time start = FNow;
+    Feed(Concat({0xEE}, simtest::kChallenge1234), 1ms);
+    FModule->RunUntil(FNow);
+    const auto frames = FModule->TakeFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].bytes, simtest::kChallenge1234);
+    EXPECT_EQ(frames[0].first, start + 2ms);
+    EXPECT_EQ(frames[0].last, start + 9ms);
+}
+
 // Requests that arrive during an erase wait and are answered in order once it is done.
 TEST_F(ModelTest, EraseHoldsLaterRequestsInOrder) {
     StartLoader(ModuleTiming::Real());
