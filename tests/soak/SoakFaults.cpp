@@ -15,7 +15,9 @@
 //                          build/tests/soak/soak_faults
 //   soak_faults --short    10 updates per case, under a minute (CTest: soak_short)
 //   --updates N, --engines N (updates at once, one module each; default 16), --seed N (the fault
-//   draws; default 1), --only NAME (one fault, e.g. --only ff-noise)
+//   draws; default 1), --only NAME (one fault, e.g. --only ff-noise), --traces (the end of the
+//   traffic log of every failure where success was the goal; false successes and hangs always
+//   show theirs)
 //
 // Time: the modules use fast timing, and every pacing of the engine runs on the real clock but
 // one. The engine resends an unanswered erase only every kErasePacingMs (20 s) by the tick
@@ -41,6 +43,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -66,6 +69,9 @@ constexpr int kDefaultEngines = 16;
 // finish that is never answered) takes under 5 s.
 constexpr auto kHangBound = 60s;
 constexpr auto kEraseIdle = 400ms;
+// The traffic lines kept of each update, and the characters kept of each line.
+constexpr std::size_t kTraceLines = 40;
+constexpr std::size_t kTraceWidth = 100;
 // A false success is looked at again this much later.
 constexpr auto kLateFinish = 500ms;
 // The main loop looks at the engines this often.
@@ -240,28 +246,62 @@ const char* StateName(std::uint8_t state) {
 
 // --- One engine and the module it updates ----------------------------------------------------
 
-// Any thread: when the engine's state last changed, and the state a failure came from. The
-// engine tells of a change after it has taken effect, so GetState may show stFailure first.
+// Any thread: when the engine's state last changed, the state a failure came from, and the
+// last lines of the update's traffic log. The engine tells of a change after it has taken
+// effect, so GetState may show stFailure first.
 class Watch : public korvo::engine::TUpdateObserver {
   public:
+    static constexpr int kNotYet = -1;
+
+    // Main thread, as an update begins.
+    void Begin() {
+        FailedFrom = kNotYet;
+        std::lock_guard lock(FTraceLock);
+        FBegan = Clock::now();
+        FTrace.clear();
+    }
     void StateChanged(std::uint8_t from, std::uint8_t to) override {
         FChanged = Clock::now().time_since_epoch().count();
         if (to == stFailure)
             FailedFrom = from;
+        Note(std::string("state ") + StateName(from) + " -> " + StateName(to));
     }
+    void LogLine(const std::string& line) override { Note(line); }
+
     Clock::time_point Changed() const {
         return Clock::time_point(Clock::duration(FChanged.load()));
     }
+    std::vector<std::string> Trace() {
+        std::lock_guard lock(FTraceLock);
+        return {FTrace.begin(), FTrace.end()};
+    }
+
     std::atomic<int> FailedFrom{kNotYet};
-    static constexpr int kNotYet = -1;
 
   private:
+    void Note(const std::string& line) {
+        std::lock_guard lock(FTraceLock);
+        if (FTrace.size() == kTraceLines)
+            FTrace.pop_front();
+        char stamp[16];
+        std::snprintf(stamp, sizeof stamp, "%7.1f ms ",
+                      std::chrono::duration<double, std::milli>(Clock::now() - FBegan).count());
+        FTrace.push_back(stamp + line.substr(0, kTraceWidth));
+    }
+
     std::atomic<Clock::rep> FChanged{0};
+    std::mutex FTraceLock;
+    Clock::time_point FBegan;       // under FTraceLock
+    std::deque<std::string> FTrace; // under FTraceLock
 };
 
 struct Outcome {
-    enum Kind { Success, Failure, FalseSuccess, Hang } kind;
+    enum Kind { Success, Failure, FalseSuccess, Hang };
+    Outcome(Kind k, std::string d = {}) : kind(k), detail(std::move(d)) {}
+
+    Kind kind;
     std::string detail; // the failure's text and state, or what was wrong
+    std::vector<std::string> trace;
 };
 
 struct Image {
@@ -288,7 +328,7 @@ class Slot {
     void Begin(const sim::Options& options) {
         FOptions = options;
         FModule = std::make_unique<sim::Simulator>(options);
-        FWatch.FailedFrom = Watch::kNotYet;
+        FWatch.Begin();
         FStarted = Clock::now();
         if (!FEngine.OpenPort(FModule->DevicePath())) {
             std::fprintf(stderr, "soak_faults: cannot open %s: %s\n", FModule->DevicePath().c_str(),
@@ -319,6 +359,7 @@ class Slot {
             outcome = Outcome{Outcome::Hang, std::string("no end state within the bound, in ") +
                                                  StateName(state) + Seed()};
         if (outcome) {
+            outcome->trace = FWatch.Trace();
             FEngine.Abort();
             FModule.reset();
         }
@@ -368,7 +409,9 @@ class Slot {
 struct Tally {
     int updates = 0, successes = 0, failures = 0, falseSuccesses = 0, hangs = 0;
     std::map<std::string, int> failureTexts;
-    std::vector<std::string> problems; // false successes and hangs, each with its seed
+    // False successes and hangs, each with its seed; with --traces, also the failures of a case
+    // whose goal is success. Each with the end of its traffic log.
+    std::vector<std::pair<std::string, std::vector<std::string>>> problems;
     double seconds = 0;
     int skips = 0;
     Holdings after;
@@ -379,6 +422,7 @@ struct Settings {
     int engines = kDefaultEngines;
     std::uint64_t seed = 1;
     std::string only;
+    bool traces = false;
 };
 
 // SplitMix64: seeds for each case and each update that differ widely from the run's seed on.
@@ -423,14 +467,18 @@ Tally RunCase(std::size_t caseIndex, const Settings& settings, const Image& imag
                         case Outcome::Failure:
                             ++tally.failures;
                             ++tally.failureTexts[outcome->detail];
+                            if (settings.traces && c.goal != Goal::FailHonestly)
+                                tally.problems.emplace_back("failure: " + outcome->detail,
+                                                            outcome->trace);
                             break;
                         case Outcome::FalseSuccess:
                             ++tally.falseSuccesses;
-                            tally.problems.push_back("false success: " + outcome->detail);
+                            tally.problems.emplace_back("false success: " + outcome->detail,
+                                                        outcome->trace);
                             break;
                         case Outcome::Hang:
                             ++tally.hangs;
-                            tally.problems.push_back("hang: " + outcome->detail);
+                            tally.problems.emplace_back("hang: " + outcome->detail, outcome->trace);
                             break;
                         }
                     } else if (slot->Erasing()) {
@@ -518,12 +566,15 @@ void PrintTable(const std::vector<std::pair<std::size_t, Tally>>& results, const
                         RateText(kCases[index].rate).c_str(), count, text.c_str());
     bool any = false;
     for (const auto& [index, t] : results)
-        for (const std::string& problem : t.problems) {
+        for (const auto& [problem, trace] : t.problems) {
             if (!any)
-                std::printf("\nFalse successes and hangs:\n");
+                std::printf("\nFalse successes and hangs (and failures, with --traces), each "
+                            "with the end of its traffic:\n");
             any = true;
             std::printf("  %-9s %5s  %s\n", kCases[index].name,
                         RateText(kCases[index].rate).c_str(), problem.c_str());
+            for (const std::string& line : trace)
+                std::printf("      %s\n", line.c_str());
         }
 }
 
@@ -542,6 +593,8 @@ bool ParseArgs(int argc, char** argv, Settings& s) {
             arg == "--updates" || arg == "--engines" || arg == "--seed" || arg == "--only";
         if (arg == "--short") {
             s.updates = kShortUpdates;
+        } else if (arg == "--traces") {
+            s.traces = true;
         } else if (valued && i + 1 < argc) {
             const char* value = argv[++i];
             if (arg == "--only") {
@@ -602,7 +655,7 @@ int main(int argc, char** argv) {
     Settings settings;
     if (!ParseArgs(argc, argv, settings)) {
         std::fprintf(stderr, "usage: soak_faults [--short] [--updates N] [--engines N] "
-                             "[--seed N] [--only FAULT]\n");
+                             "[--seed N] [--only FAULT] [--traces]\n");
         return 2;
     }
     testsupport::Boxes boxes; // nothing may reach a person
