@@ -9,7 +9,8 @@
 // run and after each case.
 //
 // It prints a table and exits with 1 on any false success or hang, or when descriptors or
-// threads have grown over the run; 0 otherwise (a rate below the goal is shown, not failed).
+// threads have grown over the run; with 2 when it cannot run (bad usage, a line that cannot be
+// made); 0 otherwise (a rate below its goal is shown, not failed: see the goal column).
 //
 //   soak_faults            the full run: 200 updates per case; by hand, a few minutes:
 //                          build/tests/soak/soak_faults
@@ -52,6 +53,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,8 +67,8 @@ using korvo::engine::TUpdateEngine;
 constexpr int kFullUpdates = 200;
 constexpr int kShortUpdates = 10;
 constexpr int kDefaultEngines = 16;
-// No end state by then is a hang: the slowest honest end (a stall after the last record, or a
-// finish that is never answered) takes under 5 s.
+// No end state by then is a hang: the slowest honest ends (an erase that fails after its resends
+// over the jumps below, a finish never answered) take some 5 s.
 constexpr auto kHangBound = 60s;
 constexpr auto kEraseIdle = 400ms;
 // The traffic lines kept of each update, and the characters kept of each line.
@@ -195,53 +197,31 @@ const Case kCases[] = {
      [](sim::Options& o, double, Draw& d) { o.restartAfter = d.From1To(d.records); }},
 };
 
+const std::map<std::uint8_t, const char*> kStateNames = {{stReset, "stReset"},
+                                                         {stSwitches, "stSwitches"},
+                                                         {stIdentify, "stIdentify"},
+                                                         {stOlderFirmware, "stOlderFirmware"},
+                                                         {stSameFirmware, "stSameFirmware"},
+                                                         {stNewerFirmware, "stNewerFirmware"},
+                                                         {stUnsupported, "stUnsupported"},
+                                                         {stEnterLoader, "stEnterLoader"},
+                                                         {stEraseBegin, "stEraseBegin"},
+                                                         {stEraseBank1, "stEraseBank1"},
+                                                         {stEraseNext, "stEraseNext"},
+                                                         {stEraseBank2, "stEraseBank2"},
+                                                         {stEraseDone, "stEraseDone"},
+                                                         {stProgramStart, "stProgramStart"},
+                                                         {stProgramPrepare, "stProgramPrepare"},
+                                                         {stProgramRecord, "stProgramRecord"},
+                                                         {stRecordDone, "stRecordDone"},
+                                                         {stProgramEnd, "stProgramEnd"},
+                                                         {stFinish, "stFinish"},
+                                                         {stDone, "stDone"},
+                                                         {stFailure, "stFailure"}};
+
 const char* StateName(std::uint8_t state) {
-    switch (state) {
-    case stReset:
-        return "stReset";
-    case stSwitches:
-        return "stSwitches";
-    case stIdentify:
-        return "stIdentify";
-    case stOlderFirmware:
-        return "stOlderFirmware";
-    case stSameFirmware:
-        return "stSameFirmware";
-    case stNewerFirmware:
-        return "stNewerFirmware";
-    case stUnsupported:
-        return "stUnsupported";
-    case stEnterLoader:
-        return "stEnterLoader";
-    case stEraseBegin:
-        return "stEraseBegin";
-    case stEraseBank1:
-        return "stEraseBank1";
-    case stEraseNext:
-        return "stEraseNext";
-    case stEraseBank2:
-        return "stEraseBank2";
-    case stEraseDone:
-        return "stEraseDone";
-    case stProgramStart:
-        return "stProgramStart";
-    case stProgramPrepare:
-        return "stProgramPrepare";
-    case stProgramRecord:
-        return "stProgramRecord";
-    case stRecordDone:
-        return "stRecordDone";
-    case stProgramEnd:
-        return "stProgramEnd";
-    case stFinish:
-        return "stFinish";
-    case stDone:
-        return "stDone";
-    case stFailure:
-        return "stFailure";
-    default:
-        return "state ?";
-    }
+    const auto name = kStateNames.find(state);
+    return name == kStateNames.end() ? "state ?" : name->second;
 }
 
 // --- One engine and the module it updates ----------------------------------------------------
@@ -325,16 +305,15 @@ class Slot {
     }
     Clock::time_point Changed() const { return FWatch.Changed(); }
 
+    // Throws std::runtime_error when the module's line cannot be made or opened.
     void Begin(const sim::Options& options) {
         FOptions = options;
         FModule = std::make_unique<sim::Simulator>(options);
         FWatch.Begin();
         FStarted = Clock::now();
-        if (!FEngine.OpenPort(FModule->DevicePath())) {
-            std::fprintf(stderr, "soak_faults: cannot open %s: %s\n", FModule->DevicePath().c_str(),
-                         FEngine.Comm().LastOpenError().c_str());
-            std::exit(2);
-        }
+        if (!FEngine.OpenPort(FModule->DevicePath()))
+            throw std::runtime_error("cannot open " + FModule->DevicePath() + ": " +
+                                     FEngine.Comm().LastOpenError());
     }
 
     // The outcome once the update has ended; the engine then goes back to its start and the
@@ -648,16 +627,8 @@ class StuckGuard {
     std::thread FThread;
 };
 
-} // namespace
-
-int main(int argc, char** argv) {
-    platform::InitMainThread();
-    Settings settings;
-    if (!ParseArgs(argc, argv, settings)) {
-        std::fprintf(stderr, "usage: soak_faults [--short] [--updates N] [--engines N] "
-                             "[--seed N] [--only FAULT] [--traces]\n");
-        return 2;
-    }
+// Main thread: the whole run; the process's exit status.
+int Run(const Settings& settings) {
     testsupport::Boxes boxes; // nothing may reach a person
 
     // Three records in each bank, so that a hang-up or a restart strikes mid-programming.
@@ -685,10 +656,13 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     const Holdings before = Measure();
     std::vector<std::pair<std::size_t, Tally>> results;
+    Holdings warm; // after the first case: what stays once everything has run once
     for (std::size_t i = 0; i < std::size(kCases); ++i) {
         if (!settings.only.empty() && settings.only != kCases[i].name)
             continue;
         results.emplace_back(i, RunCase(i, settings, image, ticks, before.threads));
+        if (results.size() == 1)
+            warm = results.back().second.after;
         const Tally& t = results.back().second;
         std::printf("  %-9s %5s  %d ok, %d failed, %d false ok, %d hung  (%.1f s)\n",
                     kCases[i].name, RateText(kCases[i].rate).c_str(), t.successes, t.failures,
@@ -705,12 +679,30 @@ int main(int argc, char** argv) {
     }
     const bool grew = after.fds > before.fds || after.threads > before.threads;
     std::printf("\nover the run (%.0f s): descriptors %d -> %d, threads %d -> %d, resident %.1f -> "
-                "%.1f MiB; %d false successes, %d hangs\n",
+                "%.1f MiB (%.1f after the first case); %d false successes, %d hangs\n",
                 std::chrono::duration<double>(Clock::now() - start).count(), before.fds, after.fds,
                 before.threads, after.threads, MiB(before.rssKiB), MiB(after.rssKiB),
-                falseSuccesses, hangs);
+                MiB(warm.rssKiB), falseSuccesses, hangs);
     if (!boxes.Messages.empty() || !boxes.Questions.empty())
         std::printf("boxes shown: %zu messages, %zu questions\n", boxes.Messages.size(),
                     boxes.Questions.size());
     return falseSuccesses > 0 || hangs > 0 || grew ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::InitMainThread();
+    Settings settings;
+    if (!ParseArgs(argc, argv, settings)) {
+        std::fprintf(stderr, "usage: soak_faults [--short] [--updates N] [--engines N] "
+                             "[--seed N] [--only FAULT] [--traces]\n");
+        return 2;
+    }
+    try {
+        return Run(settings);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "soak_faults: %s\n", e.what());
+        return 2;
+    }
 }
