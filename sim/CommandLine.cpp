@@ -23,8 +23,12 @@ const char* const kUsage =
     "  --drop P           lose an answer with probability P\n"
     "  --corrupt P        flip a bit of an answer with probability P\n"
     "  --noise P          put a random byte ahead of an answer with probability P\n"
+    "  --ff-noise P       put 1 to 3 FF bytes, at times with a random byte after them, ahead of\n"
+    "                     an answer with probability P (a glitch on the idle line)\n"
     "  --stall-after N    hang after N records\n"
     "  --hangup-after N   cut the line after N records\n"
+    "  --restart-after N  restart as at power-on after answering N records; what arrives in the\n"
+    "                     200 ms of the restart is lost\n"
     "  --erase-ms MS      time to erase a bank\n";
 
 namespace {
@@ -99,8 +103,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, Options& o, s
         {"--drop", [&](const std::string& v) { return ParseProbability(v, o.drop); }},
         {"--corrupt", [&](const std::string& v) { return ParseProbability(v, o.corrupt); }},
         {"--noise", [&](const std::string& v) { return ParseProbability(v, o.noise); }},
+        {"--ff-noise", [&](const std::string& v) { return ParseProbability(v, o.ffNoise); }},
         {"--stall-after", [&](const std::string& v) { return ParseCount(v, o.stallAfter); }},
         {"--hangup-after", [&](const std::string& v) { return ParseCount(v, o.hangupAfter); }},
+        {"--restart-after", [&](const std::string& v) { return ParseCount(v, o.restartAfter); }},
         {"--erase-ms", [&](const std::string& v) { return ParseCount(v, o.eraseMs); }},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -2,6 +2,12 @@
 
 namespace sim {
 
+namespace {
+// An idle line rests at the stop level, so a glitch on it reads as FF bytes.
+constexpr std::uint8_t kIdleLineByte = 0xFF;
+constexpr unsigned kMostGlitchBytes = 3;
+} // namespace
+
 Faults::Faults(const FaultRates& rates, std::optional<std::uint64_t> seed)
     : FRates(rates), FRandom(seed ? *seed : std::random_device{}()) {}
 
@@ -15,6 +21,11 @@ std::vector<std::uint8_t> Faults::Apply(const std::vector<std::uint8_t>& answer)
     std::vector<std::uint8_t> wire;
     if (Chance(FRates.noise))
         wire.push_back(static_cast<std::uint8_t>(FRandom()));
+    if (Chance(FRates.ffNoise)) {
+        wire.insert(wire.end(), 1 + FRandom() % kMostGlitchBytes, kIdleLineByte);
+        if (FRandom() % 2 != 0)
+            wire.push_back(static_cast<std::uint8_t>(FRandom()));
+    }
     wire.insert(wire.end(), answer.begin(), answer.end());
     if (Chance(FRates.corrupt)) {
         const std::size_t bit = FRandom() % (answer.size() * 8);

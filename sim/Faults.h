@@ -16,13 +16,14 @@ struct FaultRates {
     double drop = 0.0;
     double corrupt = 0.0;
     double noise = 0.0;
+    double ffNoise = 0.0;
 };
 
 class Faults {
   public:
     Faults(const FaultRates& rates, std::optional<std::uint64_t> seed);
     // The bytes that go on the wire for this answer: none, a damaged copy, or the answer as is,
-    // perhaps behind a stray byte.
+    // perhaps behind a stray byte or the FF bytes of a glitch.
     std::vector<std::uint8_t> Apply(const std::vector<std::uint8_t>& answer);
 
   private:

@@ -121,7 +121,8 @@ void Module::Execute(const Request& request, Time done) {
     case RequestKind::EnterLoader:
         // Counted from the request's first byte on the wire, not its last: a client that writes
         // the request and then waits the restart time finds the loader ready.
-        Restart(done - static_cast<long>(kEnterLoader.size()) * FConfig.timing.wireByte, true);
+        Restart(done - static_cast<long>(kEnterLoader.size()) * FConfig.timing.wireByte, true,
+                FConfig.timing.restart);
         break;
     case RequestKind::Challenge:
         Send({korvo::kChallenge.rbegin(), korvo::kChallenge.rend()}, key, done);
@@ -142,12 +143,16 @@ void Module::Execute(const Request& request, Time done) {
                      request.plain.size() - kRecordHeadSize - 1);
         ++FRecords;
         Send({kRecordAnswer.begin(), kRecordAnswer.end()}, request.key, done);
+        // A power dip once the answer has left: a restart takes its real time even in fast
+        // timing, since what it loses is the point.
+        if (FRecords == FConfig.restartAfterRecords)
+            Restart(FBusyUntil, false, kRestartTime);
         break;
     }
     case RequestKind::Finish:
         Send(request.plain, key, done);
         ++FFinishes;
-        Restart(FBusyUntil, false); // once the answer has left
+        Restart(FBusyUntil, false, FConfig.timing.restart); // once the answer has left
         break;
     }
 }
@@ -159,10 +164,11 @@ void Module::Send(const std::vector<std::uint8_t>& plain, std::uint16_t key, Tim
     FAnswers.push_back({due, std::move(frame)});
 }
 
-void Module::Restart(Time at, bool intoLoader) {
+// Into the loader, or as at power-on: into the firmware when the information block is intact.
+void Module::Restart(Time at, bool intoLoader, std::chrono::nanoseconds length) {
     FMode = Mode::Restarting;
     FAfterRestart = intoLoader ? Mode::Loader : Mode::Firmware;
-    FRestartEnd = at + FConfig.timing.restart;
+    FRestartEnd = at + length;
     FQueue.clear(); // whatever waited is lost with the restart
     FParser.Reset();
 }

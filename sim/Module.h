@@ -33,6 +33,8 @@ struct ModuleConfig {
     int status = 0;
     ModuleTiming timing = ModuleTiming::Fast();
     int hangAfterRecords = -1; // the module hangs once it has written this many; -1: never
+    // The module restarts as at power-on once it has answered this many records; -1: never.
+    int restartAfterRecords = -1;
 };
 
 class Module {
@@ -62,7 +64,7 @@ class Module {
     std::chrono::nanoseconds WorkTime(const Request& request) const;
     void Execute(const Request& request, Time done);
     void Send(const std::vector<std::uint8_t>& plain, std::uint16_t key, Time due);
-    void Restart(Time at, bool intoLoader);
+    void Restart(Time at, bool intoLoader, std::chrono::nanoseconds length);
 
     ModuleConfig FConfig;
     Flash FFlash;

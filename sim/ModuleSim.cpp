@@ -50,10 +50,13 @@ std::string CheckOptions(const Options& o) {
         return "the version must lie between 0.00 and 9.99";
     if (o.status < 0 || o.status > kMaxStatus)
         return "the status must lie between 0 and 255";
-    if (!IsProbability(o.drop) || !IsProbability(o.corrupt) || !IsProbability(o.noise))
+    if (!IsProbability(o.drop) || !IsProbability(o.corrupt) || !IsProbability(o.noise) ||
+        !IsProbability(o.ffNoise))
         return "a probability must lie between 0 and 1";
-    if (o.stallAfter < -1 || o.hangupAfter < -1 || o.eraseMs < -1)
+    if (o.stallAfter < -1 || o.hangupAfter < -1 || o.restartAfter < -1 || o.eraseMs < -1)
         return "a count or a time must not be negative";
+    if (o.restartAfter == 0)
+        return "a restart comes after a record: its count starts at 1";
     return {};
 }
 
@@ -106,15 +109,16 @@ ModuleConfig Engine::ConfigFor(const Options& options) {
     config.status = options.status;
     config.timing = options.timing == Timing::Real ? ModuleTiming::Real() : ModuleTiming::Fast();
     config.hangAfterRecords = options.stallAfter;
+    config.restartAfterRecords = options.restartAfter;
     if (options.eraseMs >= 0)
         config.timing.erase = milliseconds(options.eraseMs);
     return config;
 }
 
 Engine::Engine(const Options& options)
-    : FOptions(options),
-      FFaults(FaultRates{options.silent, options.drop, options.corrupt, options.noise},
-              options.seed),
+    : FOptions(options), FFaults(FaultRates{options.silent, options.drop, options.corrupt,
+                                            options.noise, options.ffNoise},
+                                 options.seed),
       FStart(Clock::now()) {
     if (const std::string problem = CheckOptions(options); !problem.empty())
         throw std::invalid_argument(problem);

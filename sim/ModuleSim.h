@@ -34,6 +34,12 @@ struct Options {
     int eraseMs = -1;                  // erase time per bank; -1: as the timing gives
     std::string device;                // an existing serial device; empty: a new pseudo-terminal
     std::string link;                  // a symbolic link to the device, removed at the end
+    // Probability of one to three FF bytes, at times with a random byte after them, ahead of an
+    // answer: a glitch on the idle line.
+    double ffNoise = 0.0;
+    // Once its Nth record is answered the module restarts as at power-on, for 200 ms in either
+    // timing; -1: never.
+    int restartAfter = -1;
 };
 
 // What is wrong with the options, in one line; empty when nothing is.

@@ -309,6 +309,49 @@ TEST_F(ModelTest, FinishRestartsIntoTheFirmwareOfTheInformationBlock) {
     }
 }
 
+// A module that restarts after its Nth record: that record's answer has left, what comes in the
+// 200 ms of the restart is lost (in fast timing too), and it comes back as at power-on: in the
+// firmware that the information block names, or in its loader while the block is not written.
+// It restarts only once.
+TEST_F(ModelTest, RestartAfterRecordsComesBackAsAtPowerOn) {
+    struct Case {
+        const char* name;
+        std::uint16_t address;
+        Bytes data;
+        int version; // after the restart; -1: the loader
+    };
+    const Case cases[] = {
+        {"information block written", 0x0000, {0x4B, 0x56, 0x01, 0x03, 0x00}, 130},
+        {"information block not yet written", 0x0100, {0x11, 0x22}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleConfig config;
+        config.firmware = false;
+        config.restartAfterRecords = 2;
+        Start(config);
+        Feed(Request(0x1234, RecordBody(0x20, 0x8000, {0x01})));
+        EXPECT_EQ(Answers(1ms).size(), 1u);
+        Feed(Request(0x1235, RecordBody(0x20, c.address, c.data)));
+        EXPECT_EQ(Answers(1ms).size(), 1u);
+        Wait(199ms);
+        Feed(Concat(simtest::kIdentifyProbe, simtest::kChallenge1234));
+        EXPECT_TRUE(Answers(0ms).empty());
+        EXPECT_EQ(FModule->CurrentMode(), Module::Mode::Restarting);
+        Wait(1ms);
+        Feed(Concat(simtest::kIdentifyProbe, simtest::kChallenge1234));
+        const Bytes answer = Only(1ms);
+        EXPECT_EQ(answer.size(), c.version < 0 ? 8u : 12u);
+        EXPECT_EQ(FModule->ReportedVersion(), c.version);
+        if (c.version < 0) {
+            Feed(
+                Concat(Request(0x1236, RecordBody(0x20, 0x9000, {0x02})), simtest::kChallenge1234));
+            EXPECT_EQ(Answers(1ms).size(), 2u);
+            EXPECT_EQ(FModule->RecordsWritten(), 3);
+        }
+    }
+}
+
 TEST_F(ModelTest, MissingFirmwareStartsInTheLoader) {
     StartLoader();
     EXPECT_EQ(FModule->CurrentMode(), Module::Mode::Loader);

@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -85,6 +89,39 @@ TEST(ProgramTest, BadOptionsGiveOneLineAndStatus2) {
         EXPECT_EQ(err.rfind("korvo-sim: ", 0), 0u) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
+}
+
+// The two faults of a module on a bad day, from the command line: FF glitches ahead of each
+// answer, and a restart after the first record that loses what comes meanwhile.
+TEST(ProgramTest, GlitchesAndRestartFromTheCommandLine) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--ff-noise", "2"}, {"--restart-after", "0"}, {"--restart-after=-2"}}) {
+        SCOPED_TRACE(args[0]);
+        const Child run = Spawn(args);
+        ReadAll(run.out);
+        EXPECT_NE(ReadAll(run.err).find("korvo-sim: "), std::string::npos);
+        EXPECT_EQ(Wait(run), 2);
+    }
+    const Child run =
+        Spawn({"--no-firmware", "--ff-noise", "1", "--restart-after", "1", "--seed", "3"});
+    const std::string path = ReadAll(run.out, true);
+    {
+        simtest::Client client(path);
+        const simtest::Bytes& good = simtest::kChallenge1234Answer;
+        const simtest::Bytes got = client.Ask(simtest::kChallenge1234, good.size() + 4, 100ms);
+        ASSERT_GT(got.size(), good.size());
+        EXPECT_EQ(got[0], 0xFF);
+        EXPECT_TRUE(
+            std::equal(good.begin(), good.end(), got.end() - static_cast<long>(good.size())));
+        const simtest::Bytes record =
+            simtest::Request(0x1234, simtest::RecordBody(0x20, 0x0100, {0x5A}));
+        EXPECT_GE(client.Ask(record, 11, 50ms).size(), 7u);
+        EXPECT_TRUE(client.Ask(simtest::kChallenge1234, 1, 100ms).empty()); // restarting
+        std::this_thread::sleep_for(250ms);
+        EXPECT_GE(client.Ask(simtest::kChallenge1234, 12, 100ms).size(), 9u); // its loader
+    }
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(Wait(run), 0);
 }
 
 TEST(ProgramTest, ServesUntilSigtermAndLeavesItsFiles) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -162,6 +163,35 @@ TEST(SimulatorTest, DamagesAnswersOnRequest) {
             EXPECT_EQ(bits, 1);
         }
     }
+}
+
+// A glitch on the idle line ahead of an answer: one to three FF bytes, at times with a random
+// byte after them, and the answer whole behind them.
+TEST(SimulatorTest, PutsGlitchBytesAheadOfAnswers) {
+    sim::Options options;
+    options.noFirmware = true;
+    options.ffNoise = 1.0;
+    options.seed = 7;
+    sim::Simulator simulator(options);
+    Client client(simulator.DevicePath());
+    const Bytes& good = simtest::kChallenge1234Answer;
+    std::set<std::size_t> runs; // lengths of the leading FF runs
+    int strays = 0;
+    for (int i = 0; i < 24; ++i) {
+        const Bytes got = client.Ask(simtest::kChallenge1234, good.size() + 4, 100ms);
+        ASSERT_GT(got.size(), good.size());
+        ASSERT_LE(got.size(), good.size() + 4);
+        EXPECT_EQ(Tail(got, good.size()), good);
+        const Bytes glitch(got.begin(), got.end() - static_cast<long>(good.size()));
+        const auto ffs = static_cast<std::size_t>(
+            std::find_if(glitch.begin(), glitch.end(), [](auto b) { return b != 0xFF; }) -
+            glitch.begin());
+        EXPECT_GE(ffs, glitch.size() - 1) << "one stray byte at most, and last";
+        runs.insert(std::min<std::size_t>(ffs, 3));
+        strays += ffs < glitch.size();
+    }
+    EXPECT_EQ(runs, (std::set<std::size_t>{1, 2, 3}));
+    EXPECT_GT(strays, 0);
 }
 
 TEST(SimulatorTest, StallsOrHangsUpAfterItsRecords) {
