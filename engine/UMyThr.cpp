@@ -5,6 +5,7 @@
 
 using namespace korvo::sequencer;
 using korvo::engine::TUpdateObserver;
+using TTry = korvo::engine::TUpdateEngine::TTry;
 
 TMyThr::TMyThr(korvo::engine::TUpdateEngine& engine) : FEngine(engine) {
     FThread = std::thread([this] { Execute(); });
@@ -39,6 +40,23 @@ void TMyThr::MarkSent() {
     FSentInState = true;
 }
 
+void TMyThr::PacedSend(std::uint8_t state, std::uint32_t interval, std::int32_t limit,
+                       const std::function<void()>& send) {
+    if (!Due(interval))
+        return;
+    switch (FEngine.TryIf(state, limit)) {
+    case TTry::Send:
+        send();
+        MarkSent();
+        break;
+    case TTry::Exhausted:
+        FEngine.SetStateIf(state, stFailure);
+        break;
+    case TTry::Changed:
+        break;
+    }
+}
+
 // Worker thread.
 bool TMyThr::Cycle() {
     TDataMod& protocol = FEngine.Protocol();
@@ -50,11 +68,12 @@ bool TMyThr::Cycle() {
         return FEngine.SetStateIf(stReset, stSwitches);
     case stIdentify:
         FPeriod = kPeriodIdentify;
-        if (FEngine.ProbeOnly())
-            protocol.SendProbe();
-        else
-            protocol.SendIdentify();
-        FEngine.CheckTriesIf(stIdentify, kIdentifyTriesLimit);
+        PacedSend(stIdentify, 0, kIdentifyTriesLimit, [&] {
+            if (FEngine.ProbeOnly())
+                protocol.SendProbe();
+            else
+                protocol.SendIdentify();
+        });
         return false;
     case stEnterLoader:
         protocol.SendEnterLoader();
@@ -65,11 +84,8 @@ bool TMyThr::Cycle() {
         return FEngine.SetStateIf(stEraseBegin, stEraseBank1);
     case stEraseBank1:
     case stEraseBank2:
-        if (Due(kErasePacingMs)) {
-            protocol.SendErase(state == stEraseBank1 ? 1 : 2);
-            FEngine.CheckTriesIf(state, kEraseTriesLimit);
-            MarkSent();
-        }
+        PacedSend(state, kErasePacingMs, kEraseTriesLimit,
+                  [&] { protocol.SendErase(state == stEraseBank1 ? 1 : 2); });
         return false;
     case stEraseNext:
         FSentInState = false;
@@ -90,13 +106,11 @@ bool TMyThr::Cycle() {
     case stProgramRecord: {
         const std::int32_t index = FEngine.RecordIndex();
         if (index < FEngine.RecordCount()) {
-            if (Due(kRecordPacingMs)) {
+            PacedSend(stProgramRecord, kRecordPacingMs, kRecordTriesLimit, [&] {
                 if (!FSentInState)
                     FEngine.NotifyRecordStarted(index);
                 protocol.SendRecord(index);
-                FEngine.CheckTriesIf(stProgramRecord, kRecordTriesLimit);
-                MarkSent();
-            }
+            });
             return false;
         }
         if (!FEngine.SetStateIf(stProgramRecord, stProgramEnd))
@@ -110,25 +124,25 @@ bool TMyThr::Cycle() {
         FSentInState = false;
         return FEngine.SetStateIf(stRecordDone, stProgramRecord);
     case stProgramEnd:
-        FSentInState = false;
+        FPeriod = kPeriodAnswer;
         FProbingAfterFinish = false;
-        protocol.SendProgramEnd();
-        FEngine.CheckTriesIf(stProgramEnd, kProgramEndTriesLimit);
+        PacedSend(stProgramEnd, 0, kProgramEndTriesLimit, [&] { protocol.SendProgramEnd(); });
         return false;
-    case stFinish:
+    case stFinish: {
         // Done only once the module has answered, or once its firmware reports the image's
         // version (it took the finish, its answer was lost).
-        if (!Due(kFinishPacingMs))
+        if (FProbingAfterFinish) {
+            PacedSend(stFinish, 0, kFinishProbeTriesLimit, [&] { protocol.SendProbe(); });
             return false;
-        if (!FProbingAfterFinish) {
-            protocol.SendFinish();
-            FProbingAfterFinish = !FEngine.CountTryIf(stFinish, kFinishTriesLimit);
-        } else {
-            protocol.SendProbe();
-            FEngine.CheckTriesIf(stFinish, kFinishProbeTriesLimit);
         }
-        MarkSent();
-        return false;
+        const TTry finish = FEngine.TryIf(stFinish, kFinishTriesLimit);
+        if (finish == TTry::Send)
+            protocol.SendFinish();
+        if (finish != TTry::Exhausted)
+            return false;
+        FProbingAfterFinish = true; // the module is asked for its version from now on
+        return true;
+    }
     case stDone:
         if (FEngine.TakeCompletionPending()) {
             FEngine.RunDisplayStep(stDone, &TUpdateObserver::ShowCompleted);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
 
 namespace korvo::engine {
@@ -16,13 +17,14 @@ namespace korvo::sequencer {
 // Cycle periods of the worker loop: the longest it waits before it looks at the state again.
 inline constexpr int kPeriodFast = 20;      // at start, and while programming
 inline constexpr int kPeriodIdentify = 100; // identification and entering the loader
-inline constexpr int kPeriodDone = 200;     // after the finish, until the next identification
+// The programming end and the finish go out once a cycle, each under a new key, so only the
+// latest one's answer counts: a cycle leaves the answer time to come back through a USB adapter,
+// which may hold received bytes for 16 ms before it passes them on.
+inline constexpr int kPeriodAnswer = 100;
+inline constexpr int kPeriodDone = 200; // after the finish, until the next identification
 // Least time between two sends of the paced states, by the tick counter.
 inline constexpr std::uint32_t kErasePacingMs = 20000; // an erase takes the module a while
 inline constexpr std::uint32_t kRecordPacingMs = 100;
-// The finish and the identification that follows an unanswered one: the module answers within
-// milliseconds, and restarts into its firmware for 200 ms once it has taken the finish.
-inline constexpr std::uint32_t kFinishPacingMs = 100;
 // Retry limits: a limit L allows L + 2 sends before stFailure.
 inline constexpr std::int32_t kIdentifyTriesLimit = 10;
 inline constexpr std::int32_t kEraseTriesLimit = 3;
@@ -56,6 +58,11 @@ class TMyThr {
     // keeps working).
     bool Due(std::uint32_t interval) const;
     void MarkSent();
+    // Sends state's command once it is due (interval 0: every cycle) while the retry limit
+    // allows; once it does not, the next time a send would be due, the update fails. So the last
+    // send, like every other, has its whole interval to be answered.
+    void PacedSend(std::uint8_t state, std::uint32_t interval, std::int32_t limit,
+                   const std::function<void()>& send);
 
     korvo::engine::TUpdateEngine& FEngine;
     std::atomic<bool> FStop{false};

@@ -161,16 +161,17 @@ bool TUpdateEngine::CheckTriesIf(std::uint8_t expected, std::int32_t limit) {
     return Apply(expected, [&] { return CheckTriesLocked(limit); });
 }
 
-bool TUpdateEngine::CountTryIf(std::uint8_t expected, std::int32_t limit) {
+TUpdateEngine::TTry TUpdateEngine::TryIf(std::uint8_t expected, std::int32_t limit) {
     std::lock_guard lock(FLock);
     if (FState != expected)
-        return true;
-    if (FTries > limit) {
+        return TTry::Changed;
+    // The count CheckTries keeps: a send that finds it above limit is the last one.
+    if (FTries > limit + 1) {
         FTries = 0;
-        return false;
+        return TTry::Exhausted;
     }
     ++FTries;
-    return true;
+    return TTry::Send;
 }
 
 std::int32_t TUpdateEngine::Tries() {

@@ -97,9 +97,12 @@ class TUpdateEngine : private TSequencerLink {
     // never overwritten by a stale one. True when it took effect.
     bool SetStateIf(std::uint8_t expected, std::uint8_t state);
     bool CheckTriesIf(std::uint8_t expected, std::int32_t limit);
-    // The worker's count of a resend that has its own way out over the limit: false (and the
-    // count starts over) once the sends have gone past limit; FState is left as it is.
-    bool CountTryIf(std::uint8_t expected, std::int32_t limit);
+    // The worker's count of a send that is about to go out in state expected, under limit (a
+    // limit L allows L + 2 sends). Send: counted, it may go out. Changed: FState is no longer
+    // expected. Exhausted: every send the limit allows has gone out, and each had its whole
+    // interval to be answered; the count starts over and FState is left to the caller.
+    enum class TTry { Send, Changed, Exhausted };
+    TTry TryIf(std::uint8_t expected, std::int32_t limit);
     std::int32_t Tries();
     void ResetTries();
     std::string ErrorText();

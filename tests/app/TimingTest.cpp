@@ -124,6 +124,13 @@ TEST(Pacing, EraseIsResentEveryTwentySecondsFiveTimes) {
         ASSERT_TRUE(RunModule(
             module, [&] { return module.Count(kEraseBank1) == sent + 1; }, {}, 2s));
     }
+    // The fifth send, too, has its whole interval to be answered before the update fails.
+    Pump(kSettle);
+    ticks.Advance(19999);
+    RunModule(
+        module, [] { return false; }, {}, 250ms);
+    EXPECT_EQ(program.State(), stEraseBank1);
+    ticks.Advance(1);
     ASSERT_TRUE(RunModule(module, [&] { return program.State() == stFailed; }));
     EXPECT_EQ(module.Count(kEraseBank1), 5u);
     EXPECT_EQ(module.Count(kEraseBank2), 0u);
@@ -182,6 +189,9 @@ TEST(Pacing, RecordsAreResentAfterAHundredMillisecondsTwelveTimesEach) {
             module, [&] { return RecordSends(module).size() == 4u + send; }, answer, 2s))
             << "send " << send;
     }
+    Pump(kSettle);
+    EXPECT_EQ(program.State(), stProgramRecord); // the twelfth send still waits for its answer
+    ticks.Advance(100);
     ASSERT_TRUE(RunModule(
         module, [&] { return program.State() == stFailed; }, answer));
     const auto sends = RecordSends(module);

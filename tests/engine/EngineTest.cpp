@@ -315,7 +315,14 @@ TEST_F(EngineTest, EraseIsResentEveryTwentySecondsFiveTimes) {
         ticks.Advance(1);
         ASSERT_TRUE(RunModule(module, Engine, erases(sent + 1), challenge));
     }
-    ticks.Advance(korvo::sequencer::kErasePacingMs);
+    // The fifth send, too, has its whole interval to be answered before the update fails.
+    RunModule(
+        module, Engine, [] { return false; }, challenge, 100ms);
+    ticks.Advance(korvo::sequencer::kErasePacingMs - 1);
+    RunModule(
+        module, Engine, [] { return false; }, challenge, 150ms);
+    EXPECT_EQ(Engine.GetState(), stEraseBank1);
+    ticks.Advance(1);
     ASSERT_TRUE(RunModule(
         module, Engine, [&] { return Engine.GetState() == stFailure; }, challenge));
     EXPECT_EQ(module.Count(kEraseBank1), 5u);
