@@ -15,13 +15,6 @@ bool HoldsTwoMarkers(const ByteString& frame) {
            }) != frame.end();
 }
 
-ByteString FrameStart(std::uint16_t key) {
-    ByteString frame(kScrambledFrameStart.begin(), kScrambledFrameStart.end());
-    frame.push_back(static_cast<std::uint8_t>(key >> 8));
-    frame.push_back(static_cast<std::uint8_t>(key));
-    return frame;
-}
-
 std::string Padded(const std::string& text, std::size_t size) {
     std::string field = text.substr(0, size);
     field.resize(size, kFieldPad);
@@ -102,13 +95,8 @@ ByteString RecordBody(std::uint8_t command, std::uint16_t address, const ByteStr
 }
 
 ByteString ScrambleBody(std::uint16_t key, const ByteString& plainBody) {
-    ByteString scrambled;
-    scrambled.reserve(plainBody.size());
-    for (std::uint8_t p : plainBody) {
-        const std::uint8_t s = EncodeByte(key, p);
-        scrambled.push_back(s);
-        key = KeyStep(key, s);
-    }
+    ByteString scrambled = plainBody;
+    ScrambleBytes(scrambled.data(), scrambled.size(), key);
     return scrambled;
 }
 
@@ -120,12 +108,11 @@ ByteString EncodeRecord(std::uint16_t key, const ByteString& plainBody) {
 }
 
 bool RecordKeyIsSafe(std::uint16_t key, const ByteString& scrambledBody) {
-    ByteString request = FrameStart(key);
+    // The request: the frame's header under the record's key, then the body as stored.
+    ByteString request = wire::ScrambledFrame(key, {});
     request.insert(request.end(), scrambledBody.begin(), scrambledBody.end());
-    ByteString answer = FrameStart(key);
-    const ByteString plainAnswer(kRecordAnswer.begin(), kRecordAnswer.end());
-    const ByteString scrambledAnswer = ScrambleBody(key, plainAnswer);
-    answer.insert(answer.end(), scrambledAnswer.begin(), scrambledAnswer.end());
+    const ByteString answer =
+        wire::ScrambledFrame(key, ByteString(kRecordAnswer.begin(), kRecordAnswer.end()));
     return !HoldsTwoMarkers(request) && !HoldsTwoMarkers(answer);
 }
 

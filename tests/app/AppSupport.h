@@ -11,6 +11,7 @@
 #include "sim/ModuleSim.h"
 #include "tests/support/Boxes.h"
 #include "tests/support/MainLoop.h"
+#include "tests/support/SimModules.h"
 #include "tests/support/SmallImages.h"
 #include "tests/support/TempDir.h"
 #include "windows/ULog.h"
@@ -113,14 +114,7 @@ inline std::vector<std::string> LogLines() {
     return lines;
 }
 
-// A simulated module of the given version, reproducible.
-inline sim::Options Module(int version, bool noFirmware = false) {
-    sim::Options options;
-    options.version = version;
-    options.noFirmware = noFirmware;
-    options.seed = 1;
-    return options;
-}
+using testsupport::Module;
 
 // From the switches step to stDone and the completed view (the module's answer to the finish
 // may set stDone before the worker has shown it); the bar's positions are collected on the way.

@@ -9,6 +9,7 @@
 #include "protocol/Wire.h"
 #include "sim/ModuleSim.h"
 #include "tests/support/Boxes.h"
+#include "tests/support/SimModules.h"
 #include "tests/support/SmallImages.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestTicks.h"
@@ -82,13 +83,7 @@ class Recorder : public korvo::engine::TUpdateObserver {
 
 using testsupport::TestTicks;
 
-sim::Options Module(int version, bool noFirmware = false) {
-    sim::Options options;
-    options.version = version;
-    options.noFirmware = noFirmware;
-    options.seed = 1;
-    return options;
-}
+using testsupport::Module;
 
 // An engine with a small image of version 1.25 (four records over both banks), started.
 class EngineTest : public ::testing::Test {

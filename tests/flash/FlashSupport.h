@@ -6,6 +6,7 @@
 #include "flash/Program.h"
 #include "image/ImageWriter.h"
 #include "sim/ModuleSim.h"
+#include "tests/support/SimModules.h"
 #include "tests/support/SmallImages.h"
 #include "tests/support/TempDir.h"
 
@@ -40,14 +41,7 @@ inline ByteString Image(const korvo::image::TFirmwareMemory& memory, int version
     return testsupport::PackSmall(memory, std::to_string(version) + " EN");
 }
 
-// A simulated module in fast timing, reproducible.
-inline sim::Options Module(int version, bool noFirmware = false) {
-    sim::Options options;
-    options.version = version;
-    options.noFirmware = noFirmware;
-    options.seed = 1;
-    return options;
-}
+using testsupport::Module;
 
 struct TRun {
     int Status = -1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "image/UDaneBina.h"
+#include "tests/support/TempDir.h"
 #include "tools/UTools.h"
 
 #include <cstdint>
@@ -93,42 +94,7 @@ inline const ByteString& Image80() {
     return image;
 }
 
-// A fresh directory under the system's temporary directory, removed with the object.
-class TempDir {
-  public:
-    TempDir() {
-        static int counter = 0;
-        FPath =
-            std::filesystem::temp_directory_path() /
-            ("korvo-image-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-        std::filesystem::remove_all(FPath);
-        std::filesystem::create_directories(FPath);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(FPath, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string File(const std::string& name) const { return (FPath / name).string(); }
-    std::string Write(const std::string& name, const ByteString& bytes) const {
-        const std::string path = File(name);
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-    std::string WriteText(const std::string& name, const std::string& text) const {
-        const std::string path = File(name);
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    const std::filesystem::path& Path() const { return FPath; }
-
-  private:
-    std::filesystem::path FPath;
-};
+using testsupport::TempDir;
 
 // Records the messages that a loader shows, instead of showing them in boxes.
 class RecordingHandler {

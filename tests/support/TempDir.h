@@ -14,10 +14,18 @@ namespace testsupport {
 
 class TempDir {
   public:
+    // Others may enter the folder: some tests run a program as another user on its files.
     TempDir() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "korvo-test-XXXXXX").string();
         FPath = mkdtemp(pattern.data());
+        std::error_code ignored;
+        std::filesystem::permissions(
+            FPath,
+            std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec,
+            ignored);
     }
     ~TempDir() {
         std::error_code ignored;
