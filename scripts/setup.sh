@@ -8,19 +8,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 shift || true
 
-packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev
-          libjpeg62-turbo-dev libgtest-dev xvfb xauth scdoc lintian)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
-fi
+"$top/scripts/install-packages.sh" build-essential cmake pkg-config qt6-base-dev libgl-dev \
+    libjpeg62-turbo-dev libgtest-dev xvfb xauth scdoc lintian
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 targets=()
