@@ -55,9 +55,9 @@ std::size_t PayloadLength(const std::vector<std::uint8_t>& plain) {
         return 2;
     case sim::kCmdRecordBank1:
     case sim::kCmdRecordBank2:
-        return plain.size() < sim::kRecordHead
-                   ? sim::kRecordHead
-                   : sim::kRecordHead + (plain[3] == 0 ? sim::kCountZeroMeans : plain[3]) + 1;
+        return plain.size() < sim::kRecordHeadSize
+                   ? sim::kRecordHeadSize
+                   : sim::kRecordHeadSize + (plain[3] == 0 ? sim::kMaxRecordData : plain[3]) + 1;
     default:
         return 1;
     }
@@ -68,7 +68,7 @@ void CheckRequest(const Request& request, const std::vector<std::uint8_t>& frame
                   Parser::Mode mode) {
     if (mode == Parser::Mode::Firmware) {
         const bool probe =
-            std::equal(frame.begin(), frame.end(), sim::kProbe.begin(), sim::kProbe.end());
+            std::equal(frame.begin(), frame.end(), sim::kIdentifyProbe.begin(), sim::kIdentifyProbe.end());
         const bool enter = std::equal(frame.begin(), frame.end(), sim::kEnterLoader.begin(),
                                       sim::kEnterLoader.end());
         Require(probe || enter, "the firmware took a frame that is no plain request");
@@ -76,13 +76,13 @@ void CheckRequest(const Request& request, const std::vector<std::uint8_t>& frame
                 "a plain request of the wrong kind");
         return;
     }
-    Require(StartsWithMarker(frame) && frame.size() > sim::kScrambledHeader,
+    Require(StartsWithMarker(frame) && frame.size() > sim::kHeaderSize,
             "a scrambled request without its header");
     const auto key = static_cast<std::uint16_t>(frame[3] << 8 | frame[4]);
     Require(request.key == key, "the request's key is not its frame's");
     std::uint16_t running = key;
     std::vector<std::uint8_t> plain;
-    for (std::size_t i = sim::kScrambledHeader; i < frame.size(); ++i) {
+    for (std::size_t i = sim::kHeaderSize; i < frame.size(); ++i) {
         plain.push_back(DecodeByte(running, frame[i]));
         running = KeyStep(running, frame[i]);
     }
@@ -114,7 +114,7 @@ void CheckRequest(const Request& request, const std::vector<std::uint8_t>& frame
         Require(plain.back() == ByteSum(plain.data(), static_cast<std::uint16_t>(plain.size())),
                 "a record with a wrong checksum accepted");
         const std::size_t address = static_cast<std::size_t>(plain[1] << 8 | plain[2]);
-        Require(address + plain.size() - sim::kRecordHead - 1 <= sim::kBankSize,
+        Require(address + plain.size() - sim::kRecordHeadSize - 1 <= sim::kBankSize,
                 "a record that leaves its bank accepted");
         break;
     }
