@@ -10,6 +10,7 @@
 // option of update's, no value is empty, --force and --ask never both, and every port and file
 // is a value that the command line gave for its option. The same words parse the same again.
 #include "flash/CommandLine.h"
+#include "serial/SerialDevice.h"
 #include "serial/async64.h"
 
 #include <cstdint>

@@ -24,6 +24,7 @@
 // acknowledgement behind the noise is always taken (see CheckAcknowledged for the exceptions).
 #include "protocol/UDataMod.h"
 #include "protocol/Wire.h"
+#include "serial/SerialDevice.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
