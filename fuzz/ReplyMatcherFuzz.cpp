@@ -157,20 +157,34 @@ class Receiver {
     std::vector<std::uint8_t> FHeld;
 };
 
-// The acknowledgement frame behind noise has moved the state on, except where the noise and
-// the frame's bytes together hold a whole plain frame that the state awaits (which is taken as
-// the reply instead), or where the expected bytes hide inside the frame itself: FindPattern
-// misses a pattern whose first byte repeats when the byte before it is that byte too.
+// A whole plain frame with a good checksum, of any length: what the matcher passes over.
+bool IsWellFormedPlainFrame(const std::uint8_t* frame, std::int32_t available) {
+    if (available < 5 || frame[0] != 0xFF || frame[1] != 0xFF)
+        return false;
+    const std::int32_t n = frame[korvo::wire::kPlainLengthPos];
+    return n >= 1 && n + 4 <= available &&
+           frame[n + 3] == ByteSum(frame, static_cast<std::uint16_t>(n + 4));
+}
+
+// The acknowledgement frame behind noise has moved the state on, except where a plain frame that
+// starts in the noise is made whole by the acknowledgement's bytes (its marker byte then counts
+// as the frame's, and the frame is consumed with it), where the state awaits a plain frame that
+// the noise holds (taken as the reply instead), or where the expected bytes hide inside the frame
+// itself: FindPattern misses a pattern whose first byte repeats when the byte before it is that
+// byte too.
 void CheckAcknowledged(const Sequencer& seq, std::uint8_t state,
                        const std::vector<std::uint8_t>& stream, std::size_t noise,
                        const ByteString& expected) {
     if (seq.Transitions > 0)
         return;
-    if (AwaitsPlainReply(state))
-        for (std::size_t p = 0; p < noise; ++p)
-            if (IsAwaitedPlainFrame(stream.data() + p,
-                                    static_cast<std::int32_t>(stream.size() - p)))
-                return;
+    for (std::size_t p = 0; p < noise; ++p) {
+        const auto available = static_cast<std::int32_t>(stream.size() - p);
+        if (AwaitsPlainReply(state) && IsAwaitedPlainFrame(stream.data() + p, available))
+            return;
+        if (IsWellFormedPlainFrame(stream.data() + p, available) &&
+            p + stream[p + korvo::wire::kPlainLengthPos] + 4 > noise)
+            return;
+    }
     const std::uint8_t* frame = stream.data() + noise;
     const auto frameSize = static_cast<std::int32_t>(stream.size() - noise);
     if (FindPattern(expected.data(), static_cast<std::int32_t>(expected.size()), frame,
