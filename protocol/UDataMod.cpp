@@ -310,6 +310,7 @@ bool TDataMod::MatchReply(const std::uint8_t* bytes, std::int32_t count) {
 
     const std::uint8_t state = CurrentState();
     bool passedOverWellFormed = false;
+    std::int32_t wellFormedEnd = 0; // where the last frame passed over whole ends
     bool passedOverRubbish = false;
     for (std::int32_t from = 0;;) {
         const std::int32_t p = FindMarker(kPlainMarker, bytes, count, from);
@@ -334,6 +335,7 @@ bool TDataMod::MatchReply(const std::uint8_t* bytes, std::int32_t count) {
         }
         if (!awaited) {
             passedOverWellFormed = true;
+            wellFormedEnd = std::max(wellFormedEnd, p + n + 4);
             continue;
         }
         if (bytes[p + kPlainCodePos] == kIdentifyReplyCode && FSequencer) {
@@ -349,12 +351,13 @@ bool TDataMod::MatchReply(const std::uint8_t* bytes, std::int32_t count) {
         return acknowledge();
     if (scrambled >= 0) // a scrambled reply that may still complete: the buffer stays
         return false;
-    if (passedOverWellFormed)
-        return true;
-    // A last byte that may be the first of a marker is kept with the rubbish ahead of it, which
-    // is passed over again once the marker's second byte has come.
+    // A last byte that may be the first of a marker is kept with the frames or rubbish ahead of
+    // it, which are passed over again once the marker's second byte has come: clearing them
+    // would take the first byte of a reply that arrived in the same read.
     const std::uint8_t last = bytes[count - 1];
     const bool markerMayFollow = last == kPlainMarkerByte || last == kScrambledMarkerByte;
+    if (passedOverWellFormed && !(markerMayFollow && count > wellFormedEnd))
+        return true;
     if ((passedOverRubbish && !markerMayFollow) || count > kNoiseLimit)
         ResetReceiver();
     return false;

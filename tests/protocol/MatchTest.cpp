@@ -186,6 +186,23 @@ TEST_F(Match, PlainMarkerWinsOverAnEarlierScrambledOneWhileIdentifying) {
     EXPECT_EQ(Seq.Transitions, std::vector<std::uint8_t>{stEraseNext});
 }
 
+// A plain frame that no state awaits, read together with the first byte of the acknowledgement
+// behind it: that byte stays, so the acknowledgement is still found once the rest has come.
+TEST_F(Match, PassedOverPlainFrameKeepsTheMarkerByteBehindIt) {
+    const ByteString stray = Concat({PlainReply({0x12, 0x34}), {0xEE}});
+    for (const std::uint8_t state : {stEraseBank1, stIdentify}) {
+        Seq.State = state;
+        Seq.Transitions.clear();
+        EXPECT_FALSE(MatchReply(stray)) << int(state);
+        EXPECT_TRUE(MatchReply(Concat({stray, {0xEE, 0x00, 0x4A, 0x17, 0x2E}}))) << int(state);
+        EXPECT_EQ(Seq.Transitions.size(), 1u) << int(state);
+    }
+    Seq.State = stEraseBank1;
+    Seq.Transitions.clear();
+    EXPECT_TRUE(MatchReply(Concat({stray, {0x01}}))) << "no marker followed: passed over";
+    EXPECT_TRUE(Seq.Transitions.empty());
+}
+
 TEST(MatchWithoutSequencer, RepliesAreConsumedAndNothingIsCalled) {
     TDataMod dm;
     dm.SetKeySource([] { return std::uint16_t{0x0001}; });
