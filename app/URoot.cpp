@@ -35,16 +35,6 @@ QColor ButtonFace() {
 
 namespace korvo::texts {
 
-std::string AskOlderOrSame(const std::string& version) {
-    return "Firmware revision (" + version +
-           ") is NOT a newer version for this device !\rContinue with programming ?";
-}
-
-std::string AskNewer(const std::string& version) {
-    return "Firmware revision (" + version +
-           ") is a newer version for this device !\rContinue with programming ?";
-}
-
 std::string Unsupported(int versionNumber) {
     char text[96];
     std::snprintf(

@@ -35,8 +35,8 @@ inline constexpr char kSelectPort[] = "Select COM port";
 inline constexpr char kCompleted[] = "Flash programming completed";
 inline constexpr char kCompletedOk[] = "Flash programming completed successfully";
 // The version prompts; version is the image's version text.
-std::string AskOlderOrSame(const std::string& version);
-std::string AskNewer(const std::string& version);
+using korvo::engine::texts::AskNewer;
+using korvo::engine::texts::AskOlderOrSame;
 // The message for a module of another generation; versionNumber 205 names v2.05.
 std::string Unsupported(int versionNumber);
 } // namespace korvo::texts

@@ -13,6 +13,16 @@ std::string FailedRecord(int number, int count) {
     return "No answer from the device while programming record " + std::to_string(number) + " of " +
            std::to_string(count);
 }
+
+std::string AskOlderOrSame(const std::string& version) {
+    return "Firmware revision (" + version +
+           ") is NOT a newer version for this device !\rContinue with programming ?";
+}
+
+std::string AskNewer(const std::string& version) {
+    return "Firmware revision (" + version +
+           ") is a newer version for this device !\rContinue with programming ?";
+}
 } // namespace texts
 
 namespace {
@@ -155,10 +165,6 @@ void TUpdateEngine::CheckTries(std::int32_t limit) {
 
 bool TUpdateEngine::SetStateIf(std::uint8_t expected, std::uint8_t state) {
     return Apply(expected, [&] { return SetStateLocked(state); });
-}
-
-bool TUpdateEngine::CheckTriesIf(std::uint8_t expected, std::int32_t limit) {
-    return Apply(expected, [&] { return CheckTriesLocked(limit); });
 }
 
 TUpdateEngine::TTry TUpdateEngine::TryIf(std::uint8_t expected, std::int32_t limit) {

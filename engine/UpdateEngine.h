@@ -33,6 +33,10 @@ inline constexpr char kFailedEnd[] = "No answer from the device at the end of pr
 inline constexpr char kFailedFinish[] = "No answer from the device to the finish command";
 // "No answer from the device while programming record N of M", N counted from 1.
 std::string FailedRecord(int number, int count);
+// The questions before a module is updated (stOlderFirmware and stSameFirmware, stNewerFirmware);
+// version is the image's version text. \r starts the question's second line.
+std::string AskOlderOrSame(const std::string& version);
+std::string AskNewer(const std::string& version);
 } // namespace texts
 
 // The version numbers at and above which a module belongs to another hardware generation.
@@ -92,11 +96,10 @@ class TUpdateEngine : private TSequencerLink {
     std::uint8_t GetState() override;
     void SetState(std::uint8_t state) override;
     void CheckTries(std::int32_t limit);
-    // The worker's forms: they take effect only while FState still holds expected, the state the
+    // The worker's form: it takes effect only while FState still holds expected, the state the
     // worker read at the start of its cycle, so a change made meanwhile on another thread is
     // never overwritten by a stale one. True when it took effect.
     bool SetStateIf(std::uint8_t expected, std::uint8_t state);
-    bool CheckTriesIf(std::uint8_t expected, std::int32_t limit);
     // The worker's count of a send that is about to go out in state expected, under limit (a
     // limit L allows L + 2 sends). Send: counted, it may go out. Changed: FState is no longer
     // expected. Exhausted: every send the limit allows has gone out, and each had its whole

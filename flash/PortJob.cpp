@@ -1,9 +1,9 @@
 #include "flash/PortJob.h"
 
-#include "flash/Texts.h"
 #include "platform/Platform.h"
 #include "protocol/UStates.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -219,10 +219,14 @@ void TPortJob::AdvanceVerifying(std::uint8_t state) {
     }
 }
 
+// The window's question, on one terminal line where the window's box starts a new line.
 std::string TPortJob::Question() const {
-    const std::uint8_t state = FEngine->GetState();
-    return state == stNewerFirmware ? texts::AskNewer(FImage.VersionText)
-                                    : texts::AskOlderOrSame(FImage.VersionText);
+    namespace texts = korvo::engine::texts;
+    std::string question = FEngine->GetState() == stNewerFirmware
+                               ? texts::AskNewer(FImage.VersionText)
+                               : texts::AskOlderOrSame(FImage.VersionText);
+    std::replace(question.begin(), question.end(), '\r', ' ');
+    return question;
 }
 
 void TPortJob::Answer(bool goOn) {
