@@ -9,13 +9,12 @@
 // fit it: update and identify name at least one port or ports file, identify and ports take no
 // option of update's, no value is empty, --force and --ask never both, and every port and file
 // is a value that the command line gave for its option. The same words parse the same again.
+#include "FuzzCheck.h"
 #include "flash/CommandLine.h"
 #include "serial/SerialDevice.h"
 #include "serial/async64.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,14 +24,9 @@ using korvo::flash::TCommand;
 using korvo::flash::TOptions;
 using korvo::flash::TParseResult;
 
-namespace {
+using korvo::fuzz::Require;
 
-void Require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "flash cli: %s\n", what);
-        std::abort();
-    }
-}
+namespace {
 
 bool SameOptions(const TOptions& a, const TOptions& b) {
     return a.Command == b.Command && a.Ports == b.Ports && a.PortFiles == b.PortFiles &&

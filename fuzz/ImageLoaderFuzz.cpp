@@ -2,30 +2,20 @@
 // not crashing, a load must keep its word: an accepted image is exactly a header and whole
 // records with good checksums and shows nothing; a refused one says why and shows at most one
 // message. The records of an accepted image then go through the image tool's unpacking.
+#include "FuzzCheck.h"
 #include "image/ImageFormat.h"
 #include "image/ImageWriter.h"
 #include "image/UDaneBina.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
 
 using namespace korvo::image;
 
-namespace {
-
-void Require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "image loader: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
+using korvo::fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     TFirmWare firmware;

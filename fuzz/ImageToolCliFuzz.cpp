@@ -10,11 +10,11 @@
 // No word may reach a file outside the folder: a word that starts with '/' (or whose value after
 // "=" does) loses those slashes, and every ".." becomes "__". So "-o /etc/passwd" names
 // sandbox/etc/passwd (which fails, there being no such folder), never the real one.
+#include "FuzzCheck.h"
 #include "imagetool/CommandLine.h"
 #include "imagetool/Commands.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,14 +29,9 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+using korvo::fuzz::Require;
 
-void Require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "imagetool cli: %s\n", what);
-        std::abort();
-    }
-}
+namespace {
 
 // The information block of version 1.25, a few bytes in both banks, and the end.
 constexpr char kFirmwareHex[] = ":050000004B5601020552\n"

@@ -1,26 +1,16 @@
 // The Intel HEX reader over arbitrary text, as a firmware file would bring it to the image tool.
 // Beyond not crashing: a refusal says why in one line of printable text, and firmware that was
 // read comes back the same after writing it as HEX and reading that again.
+#include "FuzzCheck.h"
 #include "image/IntelHex.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 using namespace korvo::image;
 
-namespace {
-
-void Require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "intel hex: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
+using korvo::fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Emptied by copying, which reuses their 128 KiB instead of mapping fresh memory each run.

@@ -22,6 +22,7 @@
 // only in stIdentify and FinishIdentified only in stFinish, each with a whole, checksummed plain
 // reply of an awaited length inside the buffer, and only from a call that consumed it; and the
 // acknowledgement behind the noise is always taken (see CheckAcknowledged for the exceptions).
+#include "FuzzCheck.h"
 #include "protocol/UDataMod.h"
 #include "protocol/Wire.h"
 #include "serial/SerialDevice.h"
@@ -30,21 +31,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace {
+using korvo::fuzz::Require;
 
-void Require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "reply matcher: %s\n", what);
-        std::abort();
-    }
-}
+namespace {
 
 constexpr std::uint8_t kStates[] = {
     stReset,          stSwitches,      stPort,        stIdentify,    stOlderFirmware,

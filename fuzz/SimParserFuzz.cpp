@@ -10,6 +10,7 @@
 // Beyond not crashing, every journalled frame must be the bytes that last arrived with their
 // own times, and every request handed on must be one that the module's loader accepts, with
 // the keys its bytes give.
+#include "FuzzCheck.h"
 #include "sim/Parser.h"
 #include "sim/SimConstants.h"
 #include "tools/KorvoConstants.h"
@@ -19,8 +20,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -30,14 +29,9 @@ using sim::Request;
 using sim::RequestKind;
 using sim::Time;
 
-namespace {
+using korvo::fuzz::Require;
 
-void Require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "sim parser: %s\n", what);
-        std::abort();
-    }
-}
+namespace {
 
 constexpr std::uint8_t kMarker[] = {0xEE, 0xEE, 0x00};
 
