@@ -162,10 +162,6 @@ class TRunLoop {
         const int timeout = FConsole.Terminal ? kTerminalWaitMs : kLinesWaitMs;
         if (poll(fds, 3, timeout) < 0 && errno != EINTR)
             platform::Sleep(timeout);
-        if (fds[0].revents & POLLIN) {
-            std::uint64_t count;
-            [[maybe_unused]] const ssize_t n = read(fds[0].fd, &count, sizeof count);
-        }
         platform::ServeHandOffs();
         if (fds[1].revents & (POLLIN | POLLHUP))
             Stop();

@@ -62,6 +62,8 @@ void Wake() {
 }
 
 void DrainWake() {
+    if (gWakeFd < 0)
+        return;
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = read(gWakeFd, &count, sizeof count);
 }
@@ -101,6 +103,8 @@ void Synchronize(const std::function<void()>& call) {
 }
 
 int ServeHandOffs() {
+    // Emptied first: a hand-off queued from here on makes it readable again.
+    DrainWake();
     int served = 0;
     for (;;) {
         HandOff* handOff = nullptr;
@@ -130,8 +134,6 @@ int ServeHandOffs() {
 
 void WaitServing(const std::function<bool()>& done, int stepMs) {
     for (;;) {
-        if (gWakeFd >= 0)
-            DrainWake();
         ServeHandOffs();
         if (done())
             return;
@@ -139,8 +141,8 @@ void WaitServing(const std::function<bool()>& done, int stepMs) {
             Sleep(stepMs);
             continue;
         }
-        // A wake written after the drain above keeps the descriptor readable, so nothing that
-        // arrives between the look at done() and the poll is missed.
+        // A wake written after ServeHandOffs emptied the descriptor keeps it readable, so nothing
+        // that arrives between the look at done() and the poll is missed.
         pollfd wake{gWakeFd, POLLIN, 0};
         poll(&wake, 1, stepMs);
     }

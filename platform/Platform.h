@@ -19,7 +19,7 @@ namespace platform {
 void InitMainThread();
 bool IsMainThread();
 // The eventfd that becomes readable when a hand-off is queued or NotifyMain is called (-1 before
-// InitMainThread). A main loop polls it and then calls ServeHandOffs.
+// InitMainThread). A main loop polls it and then calls ServeHandOffs, which empties it.
 int WakeFd();
 
 // Any thread: runs call on the main thread and returns once it has run. On the main thread the
@@ -27,7 +27,9 @@ int WakeFd();
 // The main thread runs hand-offs from its event loop, and from every WaitServing.
 void Synchronize(const std::function<void()>& call);
 
-// Main thread: runs the hand-offs queued so far; returns how many ran. Processes no user input.
+// Main thread: empties the wake descriptor and runs the hand-offs queued so far; returns how
+// many ran. Processes no user input. A NotifyMain before the call is taken with it, so the
+// caller looks at what it waits for afterwards.
 int ServeHandOffs();
 
 // Main thread: blocks until done() is true, serving hand-offs meanwhile and looking at done()

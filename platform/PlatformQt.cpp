@@ -8,8 +8,6 @@
 #include <QSocketNotifier>
 #include <QString>
 
-#include <unistd.h>
-
 namespace platform {
 namespace {
 
@@ -52,11 +50,7 @@ void InitMainThread() {
     if (WakeFd() < 0)
         return; // hand-offs are then served only by WaitServing
     auto* notifier = new QSocketNotifier(WakeFd(), QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = read(WakeFd(), &count, sizeof count);
-        ServeHandOffs();
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated, [] { ServeHandOffs(); });
 }
 
 } // namespace qt
