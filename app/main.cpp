@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("korvo-update"));
     platform::qt::InitMainThread();
+    platform::qt::QuitOnTerminationSignals();
     // Qt has taken its own options out of argv by now.
     const std::vector<std::string> args(argv + 1, argv + argc);
     return korvo::app::RunProgram(args);

@@ -51,12 +51,8 @@ bool LoadFirmwareImage(const std::string& path, TLoadedImage& image, std::string
                 korvo::image::kFormatCode + "\"";
         return false;
     }
-    if (!RecordList || RecordList->empty()) {
-        error = "the " + name + " holds no records";
-        return false;
-    }
     image.Records = RecordList.get();
-    image.VersionNumber = korvo::engine::ImageVersionNumber(header.FVersion);
+    image.VersionNumber = korvo::image::VersionNumber(header.FVersion);
     image.VersionText = Latin1ToUtf8(korvo::image::CaptionVersion(header.FVersion));
     return true;
 }

@@ -17,6 +17,26 @@ std::string VersionText(std::int32_t versionNumber) {
     return text;
 }
 
+namespace {
+
+// The engine's sentences as parts of one of korvo-flash's lines.
+std::string LowerFirst(std::string text, std::size_t at = 0) {
+    if (at < text.size() && text[at] >= 'A' && text[at] <= 'Z')
+        text[at] = static_cast<char>(text[at] - 'A' + 'a');
+    return text;
+}
+
+// A text of the engine's on one line: a reason on a line of its own follows a semicolon.
+std::string OneLine(std::string text) {
+    for (std::size_t at; (at = text.find('\r')) != std::string::npos;) {
+        text.replace(at, 1, "; ");
+        text = LowerFirst(std::move(text), at + 2);
+    }
+    return text;
+}
+
+} // namespace
+
 TTrafficLog::TTrafficLog(const std::string& path) {
     FFile = std::fopen(path.c_str(), "ae");
     if (!FFile)
@@ -43,7 +63,8 @@ TPortJob::TPortJob(std::string port, const TJobSettings& settings, const TLoaded
     : FPort(std::move(port)), FSettings(settings), FImage(image), FLog(std::move(log)),
       FEngine(std::make_unique<TUpdateEngine>(static_cast<korvo::engine::TUpdateObserver*>(this))),
       FStart(Clock::now()), FEnd(FStart) {
-    FEngine->SetImage(FImage.Records, FImage.VersionNumber);
+    if (FImage.Records) // identification needs no image
+        FEngine->SetImage(*FImage.Records, FImage.VersionNumber);
     FEngine->SetIdentifyOnly(FSettings.IdentifyOnly);
 }
 
@@ -171,10 +192,12 @@ void TPortJob::GoOn() {
 void TPortJob::AdvanceProgramming(std::uint8_t state) {
     if (state == stFailure) {
         std::string text = FEngine->ErrorText();
-        if (text == korvo::engine::texts::kNoDevice)
-            text = "no answer from the module's loader";
-        // An unanswered finish leaves it open whether the module restarted into its firmware.
-        if (text != korvo::engine::texts::kFailedFinish) {
+        const std::size_t reason = text.find('\r');
+        if (text.compare(0, reason, korvo::engine::texts::kNoDevice) == 0)
+            text.replace(0, reason, "no answer from the module's loader");
+        text = OneLine(text);
+        // Only a module whose information block was not yet written starts in its loader.
+        if (FEngine->LeftInLoader()) {
             FLeftMidProgramming = true;
             text += "; the module stays in its loader, where the next update finds it";
         }
@@ -266,6 +289,8 @@ void TPortJob::Finish(TResult result, std::string detail) {
 }
 
 std::string TPortJob::NoAnswerText() {
+    if (FEngine->PortGone())
+        return LowerFirst(korvo::engine::texts::kPortGone);
     if (FStatus && *FStatus != 0)
         return "the module answers with status " + std::to_string(*FStatus) + " instead of 0";
     return "no module answers on this port";

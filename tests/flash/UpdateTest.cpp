@@ -212,6 +212,10 @@ TEST(FlashUpdate, AModuleThatGoesSilentOrAwayFailsAloneWhileTheOthersFinish) {
 
     const QJsonObject unpluggedResult = run.Result(unplugged.DevicePath());
     EXPECT_EQ(Text(unpluggedResult, "result"), "failed");
+    EXPECT_EQ(Text(unpluggedResult, "failure"),
+              "No answer from the device while programming record 2 of 5; the port went away: "
+              "the adapter was unplugged or the line hung up; the module stays in its loader, "
+              "where the next update finds it");
     EXPECT_TRUE(unpluggedResult.value("left_mid_programming").toBool());
 }
 
