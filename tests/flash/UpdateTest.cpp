@@ -292,6 +292,11 @@ TEST(FlashUpdate, ABadImageGetsOneLineAndNothingIsSent) {
         {{"--image", image.Dir.Write("damaged.img", damaged)}, "korvo-flash: the image "},
         {{"--image", image.Dir.Write("cut.img", cut)}, "korvo-flash: the image "},
         {{"--image", image.Dir.File("missing.img")}, "korvo-flash: the image "},
+        {{"--image", image.Dir.Write("next.img", Image(testsupport::SmallFirmware(2, 0, 0), 200))},
+         "korvo-flash: the image "},
+        {{"--image", image.Dir.Write("empty.img", korvo::image::EncodeHeader(0x1234, "125 EN",
+                                                                             "1765843200", "00"))},
+         "korvo-flash: the image "},
     };
     sim::Simulator module(Module(120));
     for (const ImageCase& c : cases) {
