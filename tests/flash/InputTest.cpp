@@ -24,8 +24,12 @@ TEST(FlashCommandLine, WrongLinesAreRefusedWithTheirReason) {
         const char* Error;
     };
     const Case cases[] = {
-        {{}, "name a command: update, identify or ports"},
-        {{"flash"}, "unknown command 'flash'; the commands are update, identify and ports"},
+        {{}, "name a command: update, watch, identify or ports"},
+        {{"flash"}, "unknown command 'flash'; the commands are update, watch, identify and ports"},
+        {{"--version", "update"}, "unknown command '--version'; the commands are update, watch, "
+                                  "identify and ports"},
+        {{"watch", "--port", "a", "--report", "x", "--report", "y"}, "--report is given twice"},
+        {{"identify", "--port", "a", "--report", "x"}, "--report does not go with identify"},
         {{"update"}, "name at least one port with --port or --ports-from"},
         {{"update", "--port"}, "--port needs a value"},
         {{"update", "--port", "--json"}, "--port needs a value"},
@@ -46,8 +50,8 @@ TEST(FlashCommandLine, WrongLinesAreRefusedWithTheirReason) {
         EXPECT_EQ(result.Error, c.Error) << testing::PrintToString(c.Args);
     }
     // No argument vector at all, or one that ends early, is only a missing command.
-    EXPECT_EQ(korvo::flash::ParseCommandLine(0, nullptr).Error, "name a command: update, "
-                                                                "identify or ports");
+    EXPECT_EQ(korvo::flash::ParseCommandLine(0, nullptr).Error,
+              "name a command: update, watch, identify or ports");
     const char* const cut[] = {"korvo-flash", "update", nullptr};
     EXPECT_EQ(korvo::flash::ParseCommandLine(5, cut).Error,
               "name at least one port with --port or --ports-from");
@@ -112,9 +116,10 @@ TEST(FlashJson, StringsStayValidJson) {
         {"quote \" and \\", "\"quote \\\" and \\\\\""},
         {"line\nend\ttab\x01", "\"line\\nend\\ttab\\u0001\""},
         {"brak urządzenia", "\"brak urządzenia\""},
-        {"bad \xff byte", "\"bad \xEF\xBF\xBD byte\""},
-        {"cut \xC5", "\"cut \xEF\xBF\xBD\""},
-        {"surrogate \xED\xA0\x80", "\"surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"bad \xff byte", "\"bad \\\\xff byte\""},
+        {"bad \xfe byte", "\"bad \\\\xfe byte\""},
+        {"cut \xC5", "\"cut \\\\xc5\""},
+        {"surrogate \xED\xA0\x80", "\"surrogate \\\\xed\\\\xa0\\\\x80\""},
     };
     for (const auto& [text, json] : cases) {
         EXPECT_EQ(korvo::flash::JsonString(text), json);
