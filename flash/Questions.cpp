@@ -102,9 +102,9 @@ bool WaitTurn(const TConsole& console, TQuestions& questions, int timeoutMs) {
         platform::Sleep(timeoutMs);
     platform::ServeHandOffs();
     if (fds[1].revents & (POLLIN | POLLHUP)) {
+        // One read: the run ends now, and a descriptor that blocks must not hold it up.
         char bytes[64];
-        while (read(console.StopFd, bytes, sizeof bytes) > 0) {
-        }
+        [[maybe_unused]] const ssize_t n = read(console.StopFd, bytes, sizeof bytes);
         questions.Close();
         return true;
     }
