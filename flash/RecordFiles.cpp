@@ -45,8 +45,10 @@ int OpenAppendFile(const std::string& path, bool& created, std::string& error) {
             fd = open(path.c_str(), kFlags);
     }
     if (fd < 0) {
-        error = errno == ELOOP ? "it is a symbolic link, which is not followed"
-                               : std::string(std::strerror(errno));
+        // ENXIO: a pipe without a reader, or a socket.
+        error = errno == ELOOP   ? "it is a symbolic link, which is not followed"
+                : errno == ENXIO ? "it is not a regular file"
+                                 : std::string(std::strerror(errno));
         return -1;
     }
     struct stat info {};
