@@ -223,8 +223,9 @@ TJsonObject TReporter::Event(const TPortJob& job, const char* event, TStep step)
     TJsonObject object = TJsonObject::Event(event);
     object.Add("port", job.Port()).Add("step", StepName(step));
     if (HasRecords(step))
-        object.Add("record", std::string(event) == "step" ? RecordsAtStep(job, step)
-                                                          : RecordsDone(job))
+        object
+            .Add("record",
+                 std::string(event) == "step" ? RecordsAtStep(job, step) : RecordsDone(job))
             .Add("records", job.Records());
     else
         object.AddNull("record").AddNull("records");
@@ -287,9 +288,8 @@ void TReporter::UpdateLines(const std::vector<const TPortJob*>& jobs) {
             if (json)
                 FOut << Event(job, "progress", TStep::Programming).Text() << '\n';
             else
-                FOut << port << ": programming record "
-                     << std::min(job.Record() + 1, job.Records()) << " of " << job.Records()
-                     << " (" << shown.Tenth * kTenths << " %)\n";
+                FOut << port << ": programming record " << std::min(job.Record() + 1, job.Records())
+                     << " of " << job.Records() << " (" << shown.Tenth * kTenths << " %)\n";
         }
         if (job.Done()) {
             shown.ResultShown = true;
@@ -330,8 +330,8 @@ void TReporter::UpdateTerminal(const TJobs& jobs) {
     FLastDraw = now;
     std::vector<TTerminalBlock::TLine> lines;
     for (const auto& job : jobs)
-        lines.push_back({VisibleText(job->Port()), TerminalBody(*job),
-                         Elapsed(job->ElapsedSeconds())});
+        lines.push_back(
+            {VisibleText(job->Port()), TerminalBody(*job), Elapsed(job->ElapsedSeconds())});
     if (!FBlock.Draw(lines)) {
         FMode = TOutputMode::Plain;
         Update(jobs);

@@ -151,9 +151,10 @@ class TFixture {
         if (FJob->Done()) {
             // No module answered, or the port did not open (gone meanwhile, in use, ...).
             const std::string& detail = FJob->Detail();
-            FWaiting = detail.starts_with("cannot open") && PortExists(FPort)
-                           ? "waiting: " + detail
-                           : (PortExists(FPort) ? "waiting for a module" : "waiting for the adapter");
+            FWaiting =
+                detail.starts_with("cannot open") && PortExists(FPort)
+                    ? "waiting: " + detail
+                    : (PortExists(FPort) ? "waiting for a module" : "waiting for the adapter");
             FJob.reset();
             FNextTry = now + std::chrono::milliseconds(kLookPauseMs);
         }
@@ -212,13 +213,12 @@ class TStation {
         : FSetup(setup), FConsole(console), FMode(setup.Mode),
           FReporter(setup.Mode == TOutputMode::Json ? TOutputMode::Json : TOutputMode::Plain,
                     console.Out, console.Size, setup.Image),
-          FBlock(console.Out, console.Size),
-          FQuestions(
-              console, [this] { FPaused = true; },
-              [this] {
-                  FPaused = false;
-                  FBlock.Detach();
-              }) {
+          FBlock(console.Out, console.Size), FQuestions(
+                                                 console, [this] { FPaused = true; },
+                                                 [this] {
+                                                     FPaused = false;
+                                                     FBlock.Detach();
+                                                 }) {
         for (std::size_t i = 0; i < setup.Ports.size(); ++i)
             FFixtures.push_back(std::make_unique<TFixture>(
                 setup.Ports[i], i < setup.Logs.size() ? setup.Logs[i] : nullptr, setup));

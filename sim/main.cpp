@@ -1,7 +1,7 @@
 // korvo-sim: a simulated Korvo module on a serial line, until SIGINT or SIGTERM.
+#include "korvo/Version.h"
 #include "sim/CommandLine.h"
 #include "sim/ModuleSim.h"
-#include "korvo/Version.h"
 
 #include <csignal>
 #include <cstdio>

@@ -29,8 +29,9 @@ TEST(FlashCommandLine, WrongLinesAreRefusedWithTheirReason) {
     const Case cases[] = {
         {{}, "name a command: update, watch, identify or ports"},
         {{"flash"}, "unknown command 'flash'; the commands are update, watch, identify and ports"},
-        {{"--version", "update"}, "unknown command '--version'; the commands are update, watch, "
-                                  "identify and ports"},
+        {{"--version", "update"},
+         "unknown command '--version'; the commands are update, watch, "
+         "identify and ports"},
         {{"watch", "--port", "a", "--report", "x", "--report", "y"}, "--report is given twice"},
         {{"identify", "--port", "a", "--report", "x"}, "--report does not go with identify"},
         {{"update"}, "name at least one port with --port or --ports-from"},
@@ -92,8 +93,9 @@ TEST(FlashCommandLine, GoodLinesGiveTheirOptions) {
 TEST(FlashPortNames, ListsAndFileNames) {
     TempDir dir;
     const std::string list = dir.WriteText(
-        "ports.txt", "\xEF\xBB\xBF/dev/ttyUSB2\n# line 1\n/dev/ttyUSB0\r\n\n   /dev/ttyUSB1  # fixture 2\n"
-                     "#/dev/x\n/dev/a#b\n\t\n/dev/last");
+        "ports.txt",
+        "\xEF\xBB\xBF/dev/ttyUSB2\n# line 1\n/dev/ttyUSB0\r\n\n   /dev/ttyUSB1  # fixture 2\n"
+        "#/dev/x\n/dev/a#b\n\t\n/dev/last");
     std::vector<std::string> ports = {"first"};
     std::string error;
     ASSERT_TRUE(korvo::flash::ReadPortsFile(list, ports, error)) << error;
@@ -145,19 +147,16 @@ namespace {
 
 TEST(FlashJson, NamesReachTheTerminalVisibleAndJsonDistinct) {
     const std::pair<std::string, std::string> cases[] = {
-        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
-        {"port\x1b[2Jx", "port\\x1b[2Jx"},
-        {"a\nb\x7f", "a\\x0ab\\x7f"},
-        {"bad \xff", "bad \\xff"},
-        {"c1 \xC2\x9B", "c1 \\u009b"},
-        {"zażółć", "zażółć"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"port\x1b[2Jx", "port\\x1b[2Jx"},
+        {"a\nb\x7f", "a\\x0ab\\x7f"},     {"bad \xff", "bad \\xff"},
+        {"c1 \xC2\x9B", "c1 \\u009b"},    {"zażółć", "zażółć"},
     };
     for (const auto& [text, shown] : cases)
         EXPECT_EQ(korvo::flash::VisibleText(text), shown);
     EXPECT_NE(korvo::flash::JsonString("a\xff"), korvo::flash::JsonString("a\xfe"));
     EXPECT_NE(korvo::flash::JsonString("a\x01"), korvo::flash::JsonString("a\x02"));
-    EXPECT_EQ(korvo::flash::UtcTimeText(std::chrono::system_clock::time_point(
-                  std::chrono::milliseconds(1715938212345))),
+    EXPECT_EQ(korvo::flash::UtcTimeText(
+                  std::chrono::system_clock::time_point(std::chrono::milliseconds(1715938212345))),
               "2024-05-17T09:30:12.345Z");
 }
 

@@ -3,8 +3,8 @@
 #include "tests/flash/FlashSupport.h"
 
 #include <chrono>
-#include <filesystem>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include <fcntl.h>
@@ -182,9 +182,7 @@ TEST(FlashProgram, CommandLineExitStatuses) {
         {{"update", "--port", "/dev/null", "--image", "/nonexistent/fw.img"},
          korvo::flash::kExitUsage,
          "korvo-flash: the image /nonexistent/fw.img"},
-        {{"update", "--json", "--port"},
-         korvo::flash::kExitUsage,
-         "\"event\":\"error\",\"time\":"},
+        {{"update", "--json", "--port"}, korvo::flash::kExitUsage, "\"event\":\"error\",\"time\":"},
         {{"--version"}, korvo::flash::kExitOk, "korvo-flash 1."},
     };
     for (const Case& c : cases) {

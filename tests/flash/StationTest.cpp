@@ -108,11 +108,11 @@ TEST(FlashWatch, AStationUpdatesEachModulePutOnItOnceAndRecordsIt) {
             if (!WaitForLines(report, lines, 30s))
                 scriptOk = false;
         };
-        step(1 + 3); // a, b and d reported
-        a.Put(Silent()); // a's module taken off: the adapter stays, nothing answers
+        step(1 + 3);        // a, b and d reported
+        a.Put(Silent());    // a's module taken off: the adapter stays, nothing answers
         c.Put(Module(110)); // c's adapter plugged in with a module on it
         d.Unplug();
-        std::this_thread::sleep_for(2500ms); // the station sees them gone
+        std::this_thread::sleep_for(2500ms);     // the station sees them gone
         a.Put(Module(125, /*noFirmware=*/true)); // the next module on a, in its loader
         d.Put(Module(115));                      // d's adapter back, with a new module
         step(1 + 6);
@@ -120,10 +120,10 @@ TEST(FlashWatch, AStationUpdatesEachModulePutOnItOnceAndRecordsIt) {
         const char byte = 1;
         [[maybe_unused]] const ssize_t n = write(stop[1], &byte, 1);
     });
-    const TRun run = RunFlash({"watch", "--port", a.Link(), "--port", b.Link(), "--port", c.Link(),
-                               "--port", d.Link(), "--image", image, "--report", report, "--log",
-                               logs, "--json"},
-                              -1, stop[0]);
+    const TRun run =
+        RunFlash({"watch", "--port", a.Link(), "--port", b.Link(), "--port", c.Link(), "--port",
+                  d.Link(), "--image", image, "--report", report, "--log", logs, "--json"},
+                 -1, stop[0]);
     script.join();
     close(stop[0]);
     close(stop[1]);

@@ -91,8 +91,7 @@ TEST_F(ExclusiveTest, ALiveLockFileRefusesThePortWithItsHolderNamed) {
     SecondProcess other; // holds nothing of the line: only its lock file keeps the port
     WriteLock(LockText(other.Pid()));
     EXPECT_FALSE(Comm->Open());
-    EXPECT_EQ(Comm->LastOpenError(),
-              InUseBy(other.Pid()) + ", after its lock file " + LockPath());
+    EXPECT_EQ(Comm->LastOpenError(), InUseBy(other.Pid()) + ", after its lock file " + LockPath());
     EXPECT_EQ(ReadFile(LockPath()), LockText(other.Pid()));
     EXPECT_EQ(Log->Closes, 0);
 }
