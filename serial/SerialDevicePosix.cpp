@@ -174,6 +174,7 @@ class PosixSerialDevice final : public SerialDevice {
     int FTxDoneFd = -1; // counts writes whose bytes have left
     int FEpollFd = -1;
     PortLockFile FLockFile; // taken by Open, released by Close
+    termios FSavedTio{};    // the line's settings found by Open, put back by Close
     bool FHasModemLines = false;
     bool FHasCounters = false;
     bool FIsPty = false;
@@ -232,6 +233,7 @@ bool PosixSerialDevice::Open(const std::string& name) {
         giveUp(0);
         return FailHeld(locker);
     }
+    const termios found = tio;
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cc[VMIN] = 0;
@@ -263,6 +265,7 @@ bool PosixSerialDevice::Open(const std::string& name) {
     int modem = 0;
     serial_icounter_struct counts{};
     std::lock_guard lock(FLock);
+    FSavedTio = found;
     FIsPty = PtyIndex(device.st_rdev).has_value();
     FPtyKeptBits = tio.c_cflag & kPtyDroppedBits;
     FHasModemLines = ioctl(fd, TIOCMGET, &modem) == 0;
@@ -637,6 +640,8 @@ void PosixSerialDevice::Close() {
         Signal(FCancelFd);
         Signal(FStopFd);
         FIdle.wait(lock, [this] { return FUsers == 0; });
+        // A terminal used as a port (identify --port /dev/tty) is left as it was found.
+        tcsetattr(FFd, TCSANOW, &FSavedTio);
         ioctl(FFd, TIOCNXCL);
         fds[0] = FFd;
         fds[1] = FCancelFd;

@@ -164,13 +164,13 @@ TEST(FlashUpdate, AskPutsTheWindowsQuestionAndFollowsTheAnswer) {
             EXPECT_EQ(Text(run.Result(module->DevicePath()), "result"), c.Result);
         if (*c.Answers) {
             EXPECT_NE(run.Err.find(older.DevicePath() +
-                                   ": Firmware revision (1.30 EN) is a newer version for this "
-                                   "device ! Continue with programming ? [y/N]"),
+                                   ": runs 1.20. Firmware revision (1.30 EN) is a newer version "
+                                   "for this device ! Continue with programming ? [y/N]"),
                       std::string::npos)
                 << run.Err;
             EXPECT_NE(run.Err.find(same.DevicePath() +
-                                   ": Firmware revision (1.30 EN) is NOT a newer version for "
-                                   "this device ! Continue with programming ? [y/N]"),
+                                   ": runs 1.30. Firmware revision (1.30 EN) is NOT a newer "
+                                   "version for this device ! Continue with programming ? [y/N]"),
                       std::string::npos)
                 << run.Err;
         }
