@@ -209,8 +209,8 @@ bool TFirmWare::Verify(std::span<const std::uint8_t> image, std::uint8_t source,
     std::uint8_t keyBytes[kKeySize] = {};
     ReadBytes(keyBytes, kKeySize);
     const auto headerKey = static_cast<std::uint16_t>(keyBytes[0] | (keyBytes[1] << 8));
-    ByteString header(kHeaderSize, 0);
-    ReadBytes(header.data(), kHeaderSize);
+    ByteString header(kImageHeaderSize, 0);
+    ReadBytes(header.data(), kImageHeaderSize);
     header = Descramble(header, headerKey);
     if (ByteSum(header.data(), kHeaderChecksumPos) != header[kHeaderChecksumPos - 1]) {
         Refuse("header checksum differs");

@@ -1,11 +1,13 @@
 // The firmware image: the loader TFirmWare, the header fields TImageHeader and
-// the record list that the update sends to the module one record at a time.
+// the record list (of the wire format's TLDane) that the update sends to the module one record
+// at a time.
 //
 // Threads: the load runs on the main thread during start-up, before the worker thread exists.
 // Afterwards the header and RecordList are only read, from any thread, and need no lock.
 #pragma once
 
 #include "tools/UTools.h"
+#include "wire/Record.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,14 +41,6 @@ struct TImageHeader {
     std::string FFileName;    // at most 255 characters; empty for the built-in image
 };
 
-// One record: the body exactly as stored, still scrambled with its own key.
-struct TLDane {
-    std::uint16_t Key = 0;
-    std::uint16_t Length = 0; // N + 5, 6 to 261
-    ByteString Scrambled;
-};
-
-using TRecordList = std::vector<TLDane>;
 // Built by a load whose header passed both tests; read-only afterwards (any thread). Each load
 // replaces it (and drops it first): the program loads once, tests may load again.
 extern std::unique_ptr<TRecordList> RecordList;
