@@ -85,6 +85,14 @@ long FormatCodeValue(const std::string& trimmed) {
     return negative ? -value : value;
 }
 
+std::int32_t VersionNumber(const TVersionText& version) {
+    const auto digit = [&](int position) {
+        const char c = version.At(position);
+        return c >= '0' && c <= '9' ? c - '0' : 0;
+    };
+    return 100 * digit(1) + 10 * digit(2) + digit(3);
+}
+
 std::string CaptionVersion(const TVersionText& version) {
     std::string text;
     text += version.At(1);
@@ -106,6 +114,24 @@ std::string CutFileName(const std::string& path) {
             return path.substr(0, i);
     }
     return path;
+}
+
+bool TImageLoad::Runnable() const {
+    return Loaded && Header.FFormatCode == kFormatCode;
+}
+
+std::string TImageLoad::CaptionText() const {
+    std::string utf8;
+    for (const char c : CaptionVersion(Header.FVersion)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (byte >> 6));
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return utf8;
 }
 
 } // namespace korvo::image
@@ -138,15 +164,27 @@ void TFirmWare::SetBuiltinImage(std::span<const std::uint8_t> image) {
     FBuiltin = image;
 }
 
-bool TFirmWare::LoadImage(const std::string& path) {
+TImageLoad TFirmWare::Load(const std::string& path) {
     return Guarded([&] { return ReadFileOrBuiltin(path); });
 }
 
-bool TFirmWare::LoadImageBytes(std::span<const std::uint8_t> bytes, std::string fileName) {
+TImageLoad TFirmWare::LoadBytes(std::span<const std::uint8_t> bytes, std::string fileName) {
     return Guarded([&] { return Verify(bytes, 0, CutFileName(fileName)); });
 }
 
-bool TFirmWare::Guarded(const std::function<bool()>& load) {
+bool TFirmWare::LoadImage(const std::string& path) {
+    TImageLoad image = Load(path);
+    RecordList = std::move(image.Records);
+    return image.Loaded;
+}
+
+bool TFirmWare::LoadImageBytes(std::span<const std::uint8_t> bytes, std::string fileName) {
+    TImageLoad image = LoadBytes(bytes, std::move(fileName));
+    RecordList = std::move(image.Records);
+    return image.Loaded;
+}
+
+TImageLoad TFirmWare::Guarded(const std::function<bool()>& load) {
     // The image is let go of on every way out, an exception included.
     struct Release {
         TFirmWare& self;
@@ -158,20 +196,28 @@ bool TFirmWare::Guarded(const std::function<bool()>& load) {
     } release{*this};
 
     FHeader = TImageHeader{};
-    RecordList.reset();
+    FRecords.reset();
     FFailureDetail.clear();
     FHeaderRead = false;
+    const auto failed = [this](std::string detail) {
+        FFailureDetail = std::move(detail);
+        Show("Cannot load the firmware image: " + FFailureDetail);
+    };
+    TImageLoad image;
     try {
-        return load();
+        image.Loaded = load();
     } catch (const std::bad_alloc&) {
-        FFailureDetail = "out of memory";
+        failed("out of memory");
     } catch (const std::exception& error) {
-        FFailureDetail = error.what();
+        failed(error.what());
     } catch (...) {
-        FFailureDetail = "unknown error";
+        failed("unknown error");
     }
-    Show("Cannot load the firmware image: " + FFailureDetail);
-    return false;
+    image.Header = FHeader;
+    image.HeaderRead = FHeaderRead;
+    image.Records = std::move(FRecords);
+    image.Error = FFailureDetail;
+    return image;
 }
 
 bool TFirmWare::ReadFileOrBuiltin(const std::string& path) {
@@ -231,7 +277,7 @@ bool TFirmWare::Verify(std::span<const std::uint8_t> image, std::uint8_t source,
 
     // Records, each its key and its body, up to the end of the image; the image must end exactly
     // after a record.
-    RecordList = std::make_unique<TRecordList>();
+    FRecords = std::make_unique<TRecordList>();
     for (;;) {
         const std::size_t at = FPosition;
         std::uint8_t key[kKeySize];
@@ -251,11 +297,11 @@ bool TFirmWare::Verify(std::span<const std::uint8_t> image, std::uint8_t source,
 }
 
 bool TFirmWare::ReadRecord(std::uint16_t key) {
-    if (!FLoading || !RecordList) {
+    if (!FLoading || !FRecords) {
         FFailureDetail = "no image is being loaded";
         return false;
     }
-    const std::size_t number = RecordList->size() + 1;
+    const std::size_t number = FRecords->size() + 1;
     const std::size_t at = FPosition - kKeySize;
     const auto where = "record " + std::to_string(number) + " at offset " + Offset(at) + ": ";
 
@@ -283,7 +329,7 @@ bool TFirmWare::ReadRecord(std::uint16_t key) {
     record.Key = key;
     record.Length = static_cast<std::uint16_t>(length);
     record.Scrambled = std::move(body);
-    RecordList->push_back(std::move(record));
+    FRecords->push_back(std::move(record));
     if (ByteSum(plain.data(), static_cast<std::uint16_t>(length)) != plain[length - 1]) {
         FFailureDetail = where + "checksum differs";
         return false;

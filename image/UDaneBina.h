@@ -41,9 +41,29 @@ struct TImageHeader {
     std::string FFileName;    // at most 255 characters; empty for the built-in image
 };
 
-// Built by a load whose header passed both tests; read-only afterwards (any thread). Each load
-// replaces it (and drops it first): the program loads once, tests may load again.
+// The records of the program's image, filled from its load; read-only afterwards (any thread).
+// Present only once the header passed both tests. LoadImage replaces it: the program loads once,
+// tests may load again.
 extern std::unique_ptr<TRecordList> RecordList;
+
+namespace korvo::image {
+// What one load of an image gave: the header and the records, or why there is nothing to program.
+struct TImageLoad {
+    bool Loaded = false; // the header and every record passed
+    TImageHeader Header;
+    bool HeaderRead = false; // the header passed its checksum, so its fields were read
+    // Present once the header passed both tests, even when a later record failed (then it holds
+    // the records read up to the damage).
+    std::unique_ptr<TRecordList> Records;
+    std::string Error; // why the load failed, in words for a person; empty when Loaded
+
+    // Whether the utility runs with the image: loaded, with the format code exactly "00" (the
+    // loader takes any text that reads as the number 0).
+    bool Runnable() const;
+    // The caption's version text ("1.25 EN") in UTF-8; the header's bytes are Latin-1.
+    std::string CaptionText() const;
+};
+} // namespace korvo::image
 
 class TFirmWare {
   public:
@@ -57,23 +77,26 @@ class TFirmWare {
     // it such a load fails with the missing-built-in message.
     void SetBuiltinImage(std::span<const std::uint8_t> image);
 
-    // Main thread. Loads path, or the built-in image when no file exists under path (always for
-    // an empty path); verifies the header and every record and fills RecordList. Every failure
-    // that the user must know of goes to OnMessage: a damaged image ("Selected file is not valid
-    // for", also for a record cut short by the end of the data), a file that cannot be read
-    // (naming the file and the reason), a missing built-in image. A format code that is not the
-    // number 0 fails silently. Nothing is thrown; the file's bytes are released before it
-    // returns. May be called again: each call starts from an empty header and replaces
-    // RecordList.
+    // Main thread. The one image loader: loads path, or the built-in image when no file exists
+    // under path (always for an empty path), verifies the header and every record and returns
+    // what it loaded. Every failure that the user must know of goes to OnMessage: a damaged image
+    // ("Selected file is not valid for", also for a record cut short by the end of the data), a
+    // file that cannot be read (naming the file and the reason), a missing built-in image. A
+    // format code that is not the number 0 fails silently. Nothing is thrown; the file's bytes
+    // are released before it returns. May be called again: each call starts from an empty
+    // header.
+    korvo::image::TImageLoad Load(const std::string& path);
+    // The same verification of an image already in memory (no file is read): what comes out is
+    // what Load gives for a file named fileName (source 0), with the same messages for a damaged
+    // image. bytes need to live only during the call.
+    korvo::image::TImageLoad LoadBytes(std::span<const std::uint8_t> bytes, std::string fileName);
+    // Load and LoadBytes that fill RecordList with the records; true when the image loaded.
     bool LoadImage(const std::string& path);
-    // The same verification of an image already in memory (no file is read): the header and
-    // RecordList come out as LoadImage gives them for a file named fileName (source 0), with the
-    // same messages for a damaged image. bytes need to live only during the call.
     bool LoadImageBytes(std::span<const std::uint8_t> bytes, std::string fileName);
     // A copy of the header fields of the last load (all empty or 0 before any load).
     TImageHeader GetHeader() const;
     // Called by a load for each record once its key has been read: reads, verifies and
-    // appends the record. False for a wrong checksum (the record is still
+    // appends the record to the load's records. False for a wrong checksum (the record is still
     // appended) and for a record cut short by the end of the data (not appended). False also when
     // no load is under way.
     bool ReadRecord(std::uint16_t key);
@@ -89,9 +112,9 @@ class TFirmWare {
     // Reads up to count bytes of the image at the read position; returns how many it read.
     std::size_t ReadBytes(std::uint8_t* into, std::size_t count);
     // Starts a load afresh, runs load, and turns an exception into a failed load with a message.
-    bool Guarded(const std::function<bool()>& load);
+    korvo::image::TImageLoad Guarded(const std::function<bool()>& load);
     bool ReadFileOrBuiltin(const std::string& path);
-    // Verifies image as the image of the given source and file name and fills RecordList.
+    // Verifies image as the image of the given source and file name and fills FRecords.
     bool Verify(std::span<const std::uint8_t> image, std::uint8_t source, std::string fileName);
     void Show(const std::string& text) const;
     // Records the detail and shows "Selected file is not valid for".
@@ -103,6 +126,7 @@ class TFirmWare {
     std::span<const std::uint8_t> FImage;
     std::size_t FPosition = 0;
     bool FLoading = false;
+    std::unique_ptr<TRecordList> FRecords; // the records of the load under way
     std::string FFailureDetail;
     bool FHeaderRead = false;
 };
@@ -114,6 +138,9 @@ namespace korvo::image {
 std::string TrimField(const std::string& field);
 // The format code as a number: optional sign and decimal digits; -1 for any other text.
 long FormatCodeValue(const std::string& trimmed);
+// The version as a number (1.25 is 125): characters 1 to 3 of the version text, a character
+// that is not a digit counting as 0.
+std::int32_t VersionNumber(const TVersionText& version);
 // The caption's version text, "%s.%s%s %s%s" of positions 1, 2, 3, 5 and 6.
 std::string CaptionVersion(const TVersionText& version);
 // The first 255 characters of a path (UTF-8 sequences are kept whole).
