@@ -37,7 +37,7 @@ using wire::kMaxRecordBody;
 using wire::kMaxRecordData;
 using wire::kMinRecordBody;
 using wire::kRecordHeadSize;
-using wire::RecordBodyLength;
+using wire::RecordDataCount;
 
 // The message of a damaged image, shown as it stands.
 inline constexpr char kNotValidMessage[] = "Selected file is not valid for";

@@ -168,7 +168,7 @@ TRecordView DecodeRecord(const TLDane& record) {
         return view;
     view.Command = plain[0];
     view.Address = static_cast<std::uint16_t>((plain[1] << 8) | plain[2]);
-    view.Count = plain[3] == 0 ? kMaxRecordData : plain[3];
+    view.Count = static_cast<std::uint16_t>(RecordDataCount(plain[kRecordHeadSize - 1]));
     const std::size_t count = std::min<std::size_t>(view.Count, plain.size() - kRecordHeadSize - 1);
     view.Data.assign(plain.begin() + kRecordHeadSize, plain.begin() + kRecordHeadSize + count);
     view.ChecksumOk =

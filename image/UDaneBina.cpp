@@ -310,7 +310,7 @@ bool TFirmWare::ReadRecord(std::uint16_t key) {
     std::size_t count = kMaxRecordData;
     if (headGot == kRecordHeadSize) {
         const std::uint8_t countByte = Descramble(body, key)[kRecordHeadSize - 1];
-        count = countByte == 0 ? kMaxRecordData : countByte;
+        count = RecordDataCount(countByte);
     }
     const std::size_t length = kRecordHeadSize + count + 1;
     body.resize(length);

@@ -84,9 +84,13 @@ inline constexpr std::size_t kMaxRecordData = 256;
 inline constexpr std::size_t kMinRecordBody = kRecordHeadSize + 1 + 1;              // 6
 inline constexpr std::size_t kMaxRecordBody = kRecordHeadSize + kMaxRecordData + 1; // 261
 
-// The body length that a record's count byte (the last of its head) gives: 6 to 261.
+// The data bytes that a record's count byte (the last of its head) gives: 1 to 256.
+constexpr std::size_t RecordDataCount(std::uint8_t countByte) {
+    return countByte == 0 ? kMaxRecordData : countByte;
+}
+// The body length that a record's count byte gives: 6 to 261.
 constexpr std::size_t RecordBodyLength(std::uint8_t countByte) {
-    return kRecordHeadSize + (countByte == 0 ? kMaxRecordData : countByte) + 1;
+    return kRecordHeadSize + RecordDataCount(countByte) + 1;
 }
 
 // The payload length of a scrambled request, from the first count (at least 1) of its plain
