@@ -216,16 +216,16 @@ void TForm1::FormCreate(const std::vector<std::string>& args) {
     FirmWare->OnMessage = platform::ShowMessage;
     FirmWare->SetBuiltinImage(korvo::builtin::RcDane());
     ReadCommandLine(args);
-    if (!FirmWare->LoadImage(FImagePath)) {
+    korvo::image::TImageLoad image = FirmWare->Load(FImagePath);
+    RecordList = std::move(image.Records);
+    if (!image.Loaded) {
         Terminate();
         return;
     }
     FHeader = FirmWare->GetHeader();
-    if (FHeader.FFormatCode != korvo::image::kFormatCode)
+    if (!image.Runnable())
         Terminate();
-    // The header's bytes are 8-bit characters; the texts of the program are UTF-8.
-    FFileVersion =
-        QString::fromLatin1(korvo::image::CaptionVersion(FHeader.FVersion)).toStdString();
+    FFileVersion = image.CaptionText();
     setWindowTitle(QStringLiteral("%1 %2").arg(QLatin1String(korvo::texts::kCaption),
                                                QString::fromStdString(FFileVersion)));
     FEngine->SetImage(*RecordList, korvo::image::VersionNumber(FHeader.FVersion));

@@ -2,7 +2,7 @@
 
 #include "engine/UMyThr.h"
 #include "platform/Platform.h"
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <algorithm>
 #include <chrono>
@@ -237,10 +237,10 @@ bool TUpdateEngine::LeftInLoader() {
 // every reply that holds a status and a version.
 std::optional<std::int32_t> TUpdateEngine::TakeIdentification(const std::uint8_t* reply,
                                                               std::int32_t count) {
-    if (count < static_cast<std::int32_t>(wire::kVersionPos) + 3)
+    if (count < static_cast<std::int32_t>(wire::kReplyVersionPos) + 3)
         return std::nullopt;
-    const std::uint8_t status = reply[wire::kStatusPos];
-    const std::uint8_t* v = reply + wire::kVersionPos;
+    const std::uint8_t status = reply[wire::kReplyStatusPos];
+    const std::uint8_t* v = reply + wire::kReplyVersionPos;
     const std::int32_t version = 100 * v[0] + 10 * v[1] + v[2];
     if (FObserver)
         FObserver->DeviceIdentified(status, version);

@@ -1,6 +1,5 @@
 #include "flash/FirmwareSource.h"
 
-#include "engine/UpdateEngine.h"
 #include "flash/Json.h"
 #include "flash/Sha256.h"
 #include "image/ImageFormat.h"
@@ -14,21 +13,6 @@ namespace korvo::flash {
 
 namespace {
 
-// The header's bytes are 8-bit characters; the program's texts are UTF-8.
-std::string Latin1ToUtf8(const std::string& text) {
-    std::string utf8;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            utf8 += c;
-        } else {
-            utf8 += static_cast<char>(0xC0 | (byte >> 6));
-            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return utf8;
-}
-
 // 9999-12-31T23:59:59Z: as far as an RFC 3339 year reaches.
 constexpr long long kLastBuildSecond = 253402300799;
 
@@ -38,7 +22,7 @@ std::string BuildTimeText(const std::string& field) {
     const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), seconds);
     if (field.empty() || ec != std::errc() || end != field.data() + field.size() || seconds < 0 ||
         seconds > kLastBuildSecond)
-        return Latin1ToUtf8(field);
+        return korvo::image::Latin1ToUtf8(field);
     return UtcTimeText(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
 }
 
@@ -53,23 +37,24 @@ bool LoadFirmwareImage(const std::string& path, TLoadedImage& image, std::string
         return false;
     }
     const std::string name = path.empty() ? std::string("built-in image") : "image " + path;
-    // No message is shown: the loader's FailureDetail makes the one line of the result.
-    FirmWare = std::make_unique<TFirmWare>();
-    FirmWare->SetBuiltinImage(korvo::builtin::RcDane());
-    const bool loaded = FirmWare->LoadImage(path);
-    const TImageHeader header = FirmWare->GetHeader();
-    if (!loaded) {
-        error = "the " + name + " is not usable: " + FirmWare->FailureDetail();
+    // No message is shown: the load's error makes the one line of the result.
+    TFirmWare firmware;
+    firmware.SetBuiltinImage(korvo::builtin::RcDane());
+    korvo::image::TImageLoad loaded = firmware.Load(path);
+    const TImageHeader& header = loaded.Header;
+    if (!loaded.Loaded) {
+        error = "the " + name + " is not usable: " + loaded.Error;
         return false;
     }
-    if (header.FFormatCode != korvo::image::kFormatCode) {
+    if (!loaded.Runnable()) {
         error = "the " + name + " has the format code \"" + header.FFormatCode + "\", not \"" +
                 korvo::image::kFormatCode + "\"";
         return false;
     }
+    RecordList = std::move(loaded.Records);
     image.Records = RecordList.get();
     image.VersionNumber = korvo::image::VersionNumber(header.FVersion);
-    image.VersionText = Latin1ToUtf8(korvo::image::CaptionVersion(header.FVersion));
+    image.VersionText = loaded.CaptionText();
     image.BuildTime = BuildTimeText(header.FBuildTime);
     image.Sha256 = "built-in";
     if (!path.empty() && !FileSha256(path, image.Sha256, error)) {

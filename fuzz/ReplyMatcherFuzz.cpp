@@ -24,8 +24,8 @@
 // acknowledgement behind the noise is always taken (see CheckAcknowledged for the exceptions).
 #include "FuzzCheck.h"
 #include "protocol/UDataMod.h"
-#include "protocol/Wire.h"
 #include "serial/SerialDevice.h"
+#include "wire/Wire.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -114,7 +114,7 @@ class Sequencer : public TSequencerLink {
         Require(IsAwaitedPlainFrame(reply, count) &&
                     reply[korvo::wire::kPlainLengthPos] + 4 == count,
                 "a plain reply that is not a whole frame of an awaited length");
-        Require(reply[korvo::wire::kPlainCodePos] == korvo::wire::kIdentifyReplyCode,
+        Require(reply[korvo::wire::kPlainCodePos] == korvo::wire::kIdentifyCode,
                 "a plain reply with another code");
     }
 };

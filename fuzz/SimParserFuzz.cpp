@@ -13,7 +13,6 @@
 #include "FuzzCheck.h"
 #include "sim/Parser.h"
 #include "sim/SimConstants.h"
-#include "tools/KorvoConstants.h"
 #include "tools/UTools.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -33,36 +32,18 @@ using korvo::fuzz::Require;
 
 namespace {
 
-constexpr std::uint8_t kMarker[] = {0xEE, 0xEE, 0x00};
-
 bool StartsWithMarker(const std::vector<std::uint8_t>& bytes) {
-    return bytes.size() >= std::size(kMarker) &&
-           std::equal(std::begin(kMarker), std::end(kMarker), bytes.begin());
-}
-
-// The payload length that the loader takes for a request, from its plain payload.
-std::size_t PayloadLength(const std::vector<std::uint8_t>& plain) {
-    switch (plain[0]) {
-    case sim::kCmdChallenge:
-        return korvo::kChallenge.size();
-    case sim::kCmdProgramEnd:
-        return 2;
-    case sim::kCmdRecordBank1:
-    case sim::kCmdRecordBank2:
-        return plain.size() < sim::kRecordHeadSize
-                   ? sim::kRecordHeadSize
-                   : sim::kRecordHeadSize + (plain[3] == 0 ? sim::kMaxRecordData : plain[3]) + 1;
-    default:
-        return 1;
-    }
+    return bytes.size() >= sim::kScrambledFrameStart.size() &&
+           std::equal(sim::kScrambledFrameStart.begin(), sim::kScrambledFrameStart.end(),
+                      bytes.begin());
 }
 
 // A request that the loader (or the firmware) accepts, with keys that its frame gives.
 void CheckRequest(const Request& request, const std::vector<std::uint8_t>& frame,
                   Parser::Mode mode) {
     if (mode == Parser::Mode::Firmware) {
-        const bool probe =
-            std::equal(frame.begin(), frame.end(), sim::kIdentifyProbe.begin(), sim::kIdentifyProbe.end());
+        const bool probe = std::equal(frame.begin(), frame.end(), sim::kIdentifyProbe.begin(),
+                                      sim::kIdentifyProbe.end());
         const bool enter = std::equal(frame.begin(), frame.end(), sim::kEnterLoader.begin(),
                                       sim::kEnterLoader.end());
         Require(probe || enter, "the firmware took a frame that is no plain request");
@@ -70,24 +51,25 @@ void CheckRequest(const Request& request, const std::vector<std::uint8_t>& frame
                 "a plain request of the wrong kind");
         return;
     }
-    Require(StartsWithMarker(frame) && frame.size() > sim::kHeaderSize,
+    Require(StartsWithMarker(frame) && frame.size() > sim::kFrameHeaderSize,
             "a scrambled request without its header");
     const auto key = static_cast<std::uint16_t>(frame[3] << 8 | frame[4]);
     Require(request.key == key, "the request's key is not its frame's");
     std::uint16_t running = key;
     std::vector<std::uint8_t> plain;
-    for (std::size_t i = sim::kHeaderSize; i < frame.size(); ++i) {
+    for (std::size_t i = sim::kFrameHeaderSize; i < frame.size(); ++i) {
         plain.push_back(DecodeByte(running, frame[i]));
         running = KeyStep(running, frame[i]);
     }
     Require(request.plain == plain, "the plain payload is not the frame's");
     Require(request.continued == running, "the continued key is not the frame's");
-    Require(plain.size() == PayloadLength(plain), "a payload of the wrong length");
+    Require(plain.size() == sim::RequestPayloadLength(plain.data(), plain.size()),
+            "a payload of the wrong length");
     switch (request.kind) {
     case RequestKind::Challenge:
-        Require(std::equal(plain.begin(), plain.end(), korvo::kChallenge.begin(),
-                           korvo::kChallenge.end()),
-                "a wrong challenge accepted");
+        Require(
+            std::equal(plain.begin(), plain.end(), sim::kChallenge.begin(), sim::kChallenge.end()),
+            "a wrong challenge accepted");
         break;
     case RequestKind::Erase:
         Require(plain[0] == sim::kCmdEraseBank1 || plain[0] == sim::kCmdEraseBank2, "erase");
@@ -100,7 +82,7 @@ void CheckRequest(const Request& request, const std::vector<std::uint8_t>& frame
                 "a programming end without EN accepted");
         break;
     case RequestKind::Finish:
-        Require(plain[0] == sim::kCmdFinish && key == korvo::kFinishKey,
+        Require(plain[0] == sim::kCmdFinish && key == sim::kFinishKey,
                 "a finish under another key accepted");
         break;
     case RequestKind::Record: {

@@ -1,10 +1,9 @@
 // The layout of a firmware image file. Used by the loader, the image writer, the image tool and
 // the tests. What the file shares with the module's loader (the record body, the banks, the
-// frames a record travels in) is the wire format's, protocol/Wire.h, named here as the image
-// code reads it.
+// frames a record travels in) is the wire format's, wire/Wire.h, under the wire format's names.
 #pragma once
 
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <array>
 #include <cstddef>
@@ -16,10 +15,10 @@ namespace korvo::image {
 
 // Plain 16-bit keys in the file stand low byte first.
 inline constexpr std::size_t kKeySize = 2;
-// The header after its key: 58 scrambled bytes, positions 1 to 58.
-inline constexpr std::size_t kHeaderSize = 58;
+// The image header after its key: 58 scrambled bytes, positions 1 to 58.
+inline constexpr std::size_t kImageHeaderSize = 58;
 // Key and header: the records start at this offset.
-inline constexpr std::size_t kRecordsOffset = kKeySize + kHeaderSize;
+inline constexpr std::size_t kRecordsOffset = kKeySize + kImageHeaderSize;
 
 // Header fields by position (counted from 1) and size.
 inline constexpr std::size_t kVersionPos = 1, kVersionSize = 10;
@@ -38,6 +37,7 @@ using wire::kMaxRecordBody;
 using wire::kMaxRecordData;
 using wire::kMinRecordBody;
 using wire::kRecordHeadSize;
+using wire::RecordDataCount;
 
 // The largest file two banks can give: every firmware byte in a record of its own. A larger
 // file is refused before it is read.
@@ -53,18 +53,14 @@ inline constexpr char kBuiltinResourceName[] = "RC_DANE";
 
 using wire::kBankCount;
 using wire::kBankSize;
+using wire::kCmdRecordBank1;
+using wire::kCmdRecordBank2;
 using wire::kErasedByte;
 using wire::kFirmwareSize;
 using wire::kInfoBlockSize;
+using wire::kInfoBlockTag;
+using wire::kPlainMarkerByte;
 using wire::kRecordAnswer;
 using wire::kScrambledFrameStart;
-// The record commands: write the record's data into bank 1 or bank 2.
-inline constexpr std::uint8_t kWriteBank1 = wire::kCmdRecordBank1;
-inline constexpr std::uint8_t kWriteBank2 = wire::kCmdRecordBank2;
-// The utility's reply matcher takes two of these in a row for the start of a plain reply; no
-// frame of a record may hold them.
-inline constexpr std::uint8_t kPlainReplyMarker = wire::kPlainMarkerByte;
-// The firmware's information block starts with "KV".
-inline constexpr const std::array<std::uint8_t, 2>& kInfoBlockMagic = wire::kInfoBlockTag;
 
 } // namespace korvo::image

@@ -11,7 +11,7 @@ constexpr std::size_t kVersionTextSize = 6; // "125 EN"
 
 bool HoldsTwoMarkers(const ByteString& frame) {
     return std::adjacent_find(frame.begin(), frame.end(), [](std::uint8_t a, std::uint8_t b) {
-               return a == kPlainReplyMarker && b == kPlainReplyMarker;
+               return a == kPlainMarkerByte && b == kPlainMarkerByte;
            }) != frame.end();
 }
 
@@ -51,7 +51,7 @@ std::array<std::uint8_t, 3> VersionNumbers(const std::string& version) {
 
 bool CheckInfoBlock(const TFirmwareMemory& memory, const std::string& version, std::string& error) {
     const auto numbers = VersionNumbers(version);
-    const ByteString want = {kInfoBlockMagic[0], kInfoBlockMagic[1], numbers[0], numbers[1],
+    const ByteString want = {kInfoBlockTag[0], kInfoBlockTag[1], numbers[0], numbers[1],
                              numbers[2]};
     std::string wantText, haveText;
     bool ok = true;
@@ -77,7 +77,7 @@ ByteString EncodeHeader(std::uint16_t key, const std::string& version, const std
     const std::string texts = Padded(version, kVersionSize) + Padded(buildTime, kBuildTimeSize) +
                               Padded(formatCode, kFormatSize);
     ByteString plain(texts.begin(), texts.end());
-    plain.resize(kHeaderSize, 0);
+    plain.resize(kImageHeaderSize, 0);
     plain[kHeaderChecksumPos - 1] = ByteSum(plain.data(), kHeaderChecksumPos);
     ByteString image = {static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(key >> 8)};
     const ByteString scrambled = ScrambleBody(key, plain);
@@ -148,7 +148,7 @@ ByteString PackImage(const TFirmwareMemory& memory, const TPackOptions& options)
     ByteString image =
         EncodeHeader(keys.Next(), options.Version, std::to_string(options.BuildTime));
     for (const TRecordPlan& plan : PlanRecords(memory)) {
-        const std::uint8_t command = plan.Address < kBankSize ? kWriteBank1 : kWriteBank2;
+        const std::uint8_t command = plan.Address < kBankSize ? kCmdRecordBank1 : kCmdRecordBank2;
         const ByteString body =
             RecordBody(command, static_cast<std::uint16_t>(plan.Address % kBankSize), plan.Data);
         // About one key in a hundred fails for a 256-byte record; the loop ends at once.
@@ -168,7 +168,7 @@ TRecordView DecodeRecord(const TLDane& record) {
         return view;
     view.Command = plain[0];
     view.Address = static_cast<std::uint16_t>((plain[1] << 8) | plain[2]);
-    view.Count = plain[3] == 0 ? kMaxRecordData : plain[3];
+    view.Count = static_cast<std::uint16_t>(RecordDataCount(plain[kRecordHeadSize - 1]));
     const std::size_t count = std::min<std::size_t>(view.Count, plain.size() - kRecordHeadSize - 1);
     view.Data.assign(plain.begin() + kRecordHeadSize, plain.begin() + kRecordHeadSize + count);
     view.ChecksumOk =
@@ -187,7 +187,7 @@ bool UnpackRecords(const TRecordList& records, TFirmwareMemory& memory, std::str
             error = which + "damaged (checksum differs)";
             return false;
         }
-        if (view.Command != kWriteBank1 && view.Command != kWriteBank2) {
+        if (view.Command != kCmdRecordBank1 && view.Command != kCmdRecordBank2) {
             error = which + "command " + HexDigits(view.Command) +
                     " is neither 20 (write bank 1) nor 21 (write bank 2)";
             return false;
@@ -197,7 +197,7 @@ bool UnpackRecords(const TRecordList& records, TFirmwareMemory& memory, std::str
                     std::to_string(view.Count) + " bytes)";
             return false;
         }
-        const std::uint32_t base = view.Command == kWriteBank1 ? 0 : kBankSize;
+        const std::uint32_t base = view.Command == kCmdRecordBank1 ? 0 : kBankSize;
         for (std::size_t j = 0; j < view.Count; ++j) {
             const auto a = static_cast<std::uint32_t>(base + view.Address + j);
             if (memory.Has(a)) {

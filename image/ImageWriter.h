@@ -4,7 +4,7 @@
 #pragma once
 
 #include "image/FirmwareMemory.h"
-#include "image/UDaneBina.h"
+#include "wire/Record.h"
 
 #include <array>
 #include <cstdint>

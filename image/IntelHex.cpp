@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 namespace korvo::image {
 namespace {
@@ -110,9 +111,118 @@ struct TGivenRun {
     std::uint32_t Line = 0;
 };
 
-// The line that gave address, for the message of an overlap; 0 when none of runs holds it.
-std::uint32_t LineThatGave(const std::vector<TGivenRun>& runs, std::uint32_t address) {
-    for (const TGivenRun& run : runs)
+// One reading of HEX text into memory, a line at a time: the address base that the records set,
+// the end-of-file record, and which line gave which addresses.
+class THexReader {
+  public:
+    explicit THexReader(TFirmwareMemory& memory) : FMemory(memory) {}
+
+    // A line that is not blank, numbered lineNumber from 1. False with problem set (without the
+    // line number) when the line is at fault.
+    bool Take(std::uint32_t lineNumber, std::string_view line, std::string& problem);
+    bool Ended() const { return FEndLine != 0; }
+
+  private:
+    // The decoded line in FBytes: count, offset high and low, type, data, checksum.
+    bool Record(std::string& problem);
+    bool Data(std::string& problem);
+    // Which line gave address, for the message of an overlap; 0 when no run holds it.
+    std::uint32_t LineThatGave(std::uint32_t address) const;
+
+    TFirmwareMemory& FMemory;
+    // The addresses that each line gave, to name both lines of an overlap: a few runs per line,
+    // where a table of every address would cost more than the reading itself.
+    std::vector<TGivenRun> FGiven;
+    std::uint32_t FBase = 0;
+    // Under a segment base (type 02) a record's offsets wrap within the 64 KiB segment; under a
+    // linear base (type 04) they run on past it.
+    bool FSegmented = false;
+    std::uint32_t FEndLine = 0;
+    std::uint32_t FLine = 0;
+    ByteString FBytes;
+};
+
+bool THexReader::Take(std::uint32_t lineNumber, std::string_view line, std::string& problem) {
+    if (FEndLine != 0) {
+        problem = "more records after the end-of-file record of line " + std::to_string(FEndLine);
+        return false;
+    }
+    FLine = lineNumber;
+    return DecodeLine(line, FBytes, problem) && Record(problem);
+}
+
+bool THexReader::Record(std::string& problem) {
+    const std::size_t count = FBytes[0];
+    const std::uint8_t type = FBytes[3];
+    const auto carries = [&](std::size_t want) {
+        if (count == want)
+            return true;
+        problem = "record type " + Hex(type, 2).substr(2) + " must carry " + std::to_string(want) +
+                  " data bytes, not " + std::to_string(count);
+        return false;
+    };
+    // The two data bytes of an address record, once carries(2) has passed.
+    const auto base16 = [&] { return static_cast<std::uint32_t>((FBytes[4] << 8) | FBytes[5]); };
+    switch (type) {
+    case kData:
+        return Data(problem);
+    case kEndOfFile:
+        if (!carries(0))
+            return false;
+        FEndLine = FLine;
+        return true;
+    case kSegmentAddress:
+        if (!carries(2))
+            return false;
+        FBase = base16() << 4;
+        FSegmented = true;
+        return true;
+    case kLinearAddress:
+        if (!carries(2))
+            return false;
+        FBase = base16() << 16;
+        FSegmented = false;
+        return true;
+    case kStartSegment:
+    case kStartLinear:
+        return carries(4);
+    default:
+        problem = "unknown record type " + Hex(type, 2).substr(2);
+        return false;
+    }
+}
+
+bool THexReader::Data(std::string& problem) {
+    const std::size_t count = FBytes[0];
+    const std::uint32_t offset = (FBytes[1] << 8) | FBytes[2];
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto within =
+            static_cast<std::uint32_t>(FSegmented ? (offset + i) & 0xFFFF : offset + i);
+        const std::uint64_t address = std::uint64_t{FBase} + within;
+        if (address >= kFirmwareSize) {
+            problem = "data at " + Hex(static_cast<std::uint32_t>(address), 5) +
+                      " lies outside the two banks (0x00000-0x1FFFF)";
+            return false;
+        }
+        const auto a = static_cast<std::uint32_t>(address);
+        if (FMemory.Has(a)) {
+            const std::uint32_t line = LineThatGave(a);
+            problem = "data at " + Hex(a, 5) + " overlaps data given " +
+                      (line ? "on line " + std::to_string(line) : "before");
+            return false;
+        }
+        FMemory.Set(a, FBytes[4 + i]);
+        if (!FGiven.empty() && FGiven.back().Line == FLine &&
+            FGiven.back().First + FGiven.back().Count == a)
+            ++FGiven.back().Count;
+        else
+            FGiven.push_back({a, 1, FLine});
+    }
+    return true;
+}
+
+std::uint32_t THexReader::LineThatGave(std::uint32_t address) const {
+    for (const TGivenRun& run : FGiven)
         if (address - run.First < run.Count)
             return run.Line;
     return 0;
@@ -121,16 +231,8 @@ std::uint32_t LineThatGave(const std::vector<TGivenRun>& runs, std::uint32_t add
 } // namespace
 
 bool ReadIntelHex(const std::string& text, TFirmwareMemory& memory, std::string& error) {
-    // The addresses that each line gave, to name both lines of an overlap: a few runs per line,
-    // where a table of every address would cost more than the reading itself.
-    std::vector<TGivenRun> given;
-    std::uint32_t base = 0;
-    // Under a segment base (type 02) a record's offsets wrap within the 64 KiB segment; under a
-    // linear base (type 04) they run on past it.
-    bool segmented = false;
-    std::uint32_t endLine = 0;
+    THexReader reader(memory);
     std::uint32_t lineNumber = 0;
-    ByteString bytes;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -139,81 +241,13 @@ bool ReadIntelHex(const std::string& text, TFirmwareMemory& memory, std::string&
         const std::string_view line = Strip(std::string_view(text).substr(start, end - start));
         start = end + 1;
         ++lineNumber;
-        const std::string at = "line " + std::to_string(lineNumber) + ": ";
-        if (line.empty())
-            continue;
-        if (endLine != 0) {
-            error =
-                at + "more records after the end-of-file record of line " + std::to_string(endLine);
-            return false;
-        }
         std::string problem;
-        if (!DecodeLine(line, bytes, problem)) {
-            error = at + problem;
-            return false;
-        }
-        const std::size_t count = bytes[0];
-        const std::uint32_t offset = (bytes[1] << 8) | bytes[2];
-        const std::uint8_t type = bytes[3];
-        const auto wrongCount = [&](std::size_t want) {
-            error = at + "record type " + Hex(type, 2).substr(2) + " must carry " +
-                    std::to_string(want) + " data bytes, not " + std::to_string(count);
-            return false;
-        };
-        switch (type) {
-        case kData:
-            for (std::size_t i = 0; i < count; ++i) {
-                const auto within =
-                    static_cast<std::uint32_t>(segmented ? (offset + i) & 0xFFFF : offset + i);
-                const std::uint64_t address = std::uint64_t{base} + within;
-                if (address >= kFirmwareSize) {
-                    error = at + "data at " + Hex(static_cast<std::uint32_t>(address), 5) +
-                            " lies outside the two banks (0x00000-0x1FFFF)";
-                    return false;
-                }
-                const auto a = static_cast<std::uint32_t>(address);
-                if (memory.Has(a)) {
-                    const std::uint32_t line = LineThatGave(given, a);
-                    error = at + "data at " + Hex(a, 5) + " overlaps data given " +
-                            (line ? "on line " + std::to_string(line) : "before");
-                    return false;
-                }
-                memory.Set(a, bytes[4 + i]);
-                if (!given.empty() && given.back().Line == lineNumber &&
-                    given.back().First + given.back().Count == a)
-                    ++given.back().Count;
-                else
-                    given.push_back({a, 1, lineNumber});
-            }
-            break;
-        case kEndOfFile:
-            if (count != 0)
-                return wrongCount(0);
-            endLine = lineNumber;
-            break;
-        case kSegmentAddress:
-            if (count != 2)
-                return wrongCount(2);
-            base = ((bytes[4] << 8) | bytes[5]) << 4;
-            segmented = true;
-            break;
-        case kLinearAddress:
-            if (count != 2)
-                return wrongCount(2);
-            base = static_cast<std::uint32_t>((bytes[4] << 8) | bytes[5]) << 16;
-            segmented = false;
-            break;
-        case kStartSegment:
-        case kStartLinear:
-            if (count != 4)
-                return wrongCount(4);
-            break;
-        default:
-            error = at + "unknown record type " + Hex(type, 2).substr(2);
+        if (!line.empty() && !reader.Take(lineNumber, line, problem)) {
+            error = "line " + std::to_string(lineNumber) + ": " + problem;
             return false;
         }
     }
-    if (endLine == 0) {
+    if (!reader.Ended()) {
         error = "no end-of-file record (:00000001FF): the file may be cut short";
         return false;
     }

@@ -116,6 +116,28 @@ std::string CutFileName(const std::string& path) {
     return path;
 }
 
+bool TImageLoad::Runnable() const {
+    return Loaded && Header.FFormatCode == kFormatCode;
+}
+
+std::string TImageLoad::CaptionText() const {
+    return Latin1ToUtf8(CaptionVersion(Header.FVersion));
+}
+
+std::string Latin1ToUtf8(const std::string& text) {
+    std::string utf8;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (byte >> 6));
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return utf8;
+}
+
 } // namespace korvo::image
 
 // --- TFirmWare ---------------------------------------------------------------------------------
@@ -146,15 +168,27 @@ void TFirmWare::SetBuiltinImage(std::span<const std::uint8_t> image) {
     FBuiltin = image;
 }
 
-bool TFirmWare::LoadImage(const std::string& path) {
+TImageLoad TFirmWare::Load(const std::string& path) {
     return Guarded([&] { return ReadFileOrBuiltin(path); });
 }
 
-bool TFirmWare::LoadImageBytes(std::span<const std::uint8_t> bytes, std::string fileName) {
+TImageLoad TFirmWare::LoadBytes(std::span<const std::uint8_t> bytes, std::string fileName) {
     return Guarded([&] { return Verify(bytes, 0, CutFileName(fileName)); });
 }
 
-bool TFirmWare::Guarded(const std::function<bool()>& load) {
+bool TFirmWare::LoadImage(const std::string& path) {
+    TImageLoad image = Load(path);
+    RecordList = std::move(image.Records);
+    return image.Loaded;
+}
+
+bool TFirmWare::LoadImageBytes(std::span<const std::uint8_t> bytes, std::string fileName) {
+    TImageLoad image = LoadBytes(bytes, std::move(fileName));
+    RecordList = std::move(image.Records);
+    return image.Loaded;
+}
+
+TImageLoad TFirmWare::Guarded(const std::function<bool()>& load) {
     // The image is let go of on every way out, an exception included.
     struct Release {
         TFirmWare& self;
@@ -166,20 +200,28 @@ bool TFirmWare::Guarded(const std::function<bool()>& load) {
     } release{*this};
 
     FHeader = TImageHeader{};
-    RecordList.reset();
+    FRecords.reset();
     FFailureDetail.clear();
     FHeaderRead = false;
+    const auto failed = [this](std::string detail) {
+        FFailureDetail = std::move(detail);
+        Show("Cannot load the firmware image: " + FFailureDetail);
+    };
+    TImageLoad image;
     try {
-        return load();
+        image.Loaded = load();
     } catch (const std::bad_alloc&) {
-        FFailureDetail = "out of memory";
+        failed("out of memory");
     } catch (const std::exception& error) {
-        FFailureDetail = error.what();
+        failed(error.what());
     } catch (...) {
-        FFailureDetail = "unknown error";
+        failed("unknown error");
     }
-    Show("Cannot load the firmware image: " + FFailureDetail);
-    return false;
+    image.Header = FHeader;
+    image.HeaderRead = FHeaderRead;
+    image.Records = std::move(FRecords);
+    image.Error = FFailureDetail;
+    return image;
 }
 
 bool TFirmWare::ReadFileOrBuiltin(const std::string& path) {
@@ -224,8 +266,8 @@ bool TFirmWare::Verify(std::span<const std::uint8_t> image, std::uint8_t source,
     std::uint8_t keyBytes[kKeySize] = {};
     ReadBytes(keyBytes, kKeySize);
     const auto headerKey = static_cast<std::uint16_t>(keyBytes[0] | (keyBytes[1] << 8));
-    ByteString header(kHeaderSize, 0);
-    ReadBytes(header.data(), kHeaderSize);
+    ByteString header(kImageHeaderSize, 0);
+    ReadBytes(header.data(), kImageHeaderSize);
     header = Descramble(header, headerKey);
     if (ByteSum(header.data(), kHeaderChecksumPos) != header[kHeaderChecksumPos - 1]) {
         Refuse("header checksum differs");
@@ -246,7 +288,7 @@ bool TFirmWare::Verify(std::span<const std::uint8_t> image, std::uint8_t source,
 
     // Records, each its key and its body, up to the end of the image; the image must end exactly
     // after a record.
-    RecordList = std::make_unique<TRecordList>();
+    FRecords = std::make_unique<TRecordList>();
     for (;;) {
         const std::size_t at = FPosition;
         std::uint8_t key[kKeySize];
@@ -267,7 +309,7 @@ bool TFirmWare::Verify(std::span<const std::uint8_t> image, std::uint8_t source,
 
 bool TFirmWare::RefuseUnsafe() {
     // Programming no record would erase a working module and leave it empty.
-    if (RecordList->empty()) {
+    if (FRecords->empty()) {
         Refuse("the image holds no records");
         return false;
     }
@@ -285,11 +327,11 @@ bool TFirmWare::RefuseUnsafe() {
 }
 
 bool TFirmWare::ReadRecord(std::uint16_t key) {
-    if (!FLoading || !RecordList) {
+    if (!FLoading || !FRecords) {
         FFailureDetail = "no image is being loaded";
         return false;
     }
-    const std::size_t number = RecordList->size() + 1;
+    const std::size_t number = FRecords->size() + 1;
     const std::size_t at = FPosition - kKeySize;
     const auto where = "record " + std::to_string(number) + " at offset " + Offset(at) + ": ";
 
@@ -298,7 +340,7 @@ bool TFirmWare::ReadRecord(std::uint16_t key) {
     std::size_t count = kMaxRecordData;
     if (headGot == kRecordHeadSize) {
         const std::uint8_t countByte = Descramble(body, key)[kRecordHeadSize - 1];
-        count = countByte == 0 ? kMaxRecordData : countByte;
+        count = RecordDataCount(countByte);
     }
     const std::size_t length = kRecordHeadSize + count + 1;
     body.resize(length);
@@ -317,7 +359,7 @@ bool TFirmWare::ReadRecord(std::uint16_t key) {
     record.Key = key;
     record.Length = static_cast<std::uint16_t>(length);
     record.Scrambled = std::move(body);
-    RecordList->push_back(std::move(record));
+    FRecords->push_back(std::move(record));
     if (ByteSum(plain.data(), static_cast<std::uint16_t>(length)) != plain[length - 1]) {
         FFailureDetail = where + "checksum differs";
         return false;

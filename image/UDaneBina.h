@@ -1,11 +1,13 @@
 // The firmware image: the loader TFirmWare, the header fields TImageHeader and
-// the record list that the update sends to the module one record at a time.
+// the record list (of the wire format's TLDane) that the update sends to the module one record
+// at a time.
 //
 // Threads: the load runs on the main thread during start-up, before the worker thread exists.
 // Afterwards the header and RecordList are only read, from any thread, and need no lock.
 #pragma once
 
 #include "tools/UTools.h"
+#include "wire/Record.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,17 +41,31 @@ struct TImageHeader {
     std::string FFileName;    // at most 255 characters; empty for the built-in image
 };
 
-// One record: the body exactly as stored, still scrambled with its own key.
-struct TLDane {
-    std::uint16_t Key = 0;
-    std::uint16_t Length = 0; // N + 5, 6 to 261
-    ByteString Scrambled;
-};
-
-using TRecordList = std::vector<TLDane>;
-// Built by a load whose header passed both tests; read-only afterwards (any thread). Each load
-// replaces it (and drops it first): the program loads once, tests may load again.
+// The records of the program's image, filled from its load; read-only afterwards (any thread).
+// Present only once the header passed both tests. LoadImage replaces it: the program loads once,
+// tests may load again.
 extern std::unique_ptr<TRecordList> RecordList;
+
+namespace korvo::image {
+// What one load of an image gave: the header and the records, or why there is nothing to program.
+struct TImageLoad {
+    bool Loaded = false; // the header and every record passed
+    TImageHeader Header;
+    bool HeaderRead = false; // the header passed its checksum, so its fields were read
+    // Present once the header passed both tests, even when a later record failed (then it holds
+    // the records read up to the damage).
+    std::unique_ptr<TRecordList> Records;
+    std::string Error; // why the load failed, in words for a person; empty when Loaded
+
+    // Whether the utility runs with the image: loaded, with the format code exactly "00" (the
+    // loader takes any text that reads as the number 0).
+    bool Runnable() const;
+    // The header's texts are 8-bit characters (Latin-1); the programs' texts are UTF-8.
+    std::string Latin1ToUtf8(const std::string& text);
+    // The caption's version text ("1.25 EN") in UTF-8; the header's bytes are Latin-1.
+    std::string CaptionText() const;
+};
+} // namespace korvo::image
 
 class TFirmWare {
   public:
@@ -63,25 +79,28 @@ class TFirmWare {
     // it such a load fails with the missing-built-in message.
     void SetBuiltinImage(std::span<const std::uint8_t> image);
 
-    // Main thread. Loads path, or the built-in image when no file exists under path (always for
-    // an empty path); verifies the header and every record and fills RecordList. Every failure
-    // that the user must know of goes to OnMessage: a damaged image ("Selected file is not valid
-    // for", also for a record cut short by the end of the data; for an image that must never
-    // reach a module: one without records, or one of version 2.00 or later; for a file larger
-    // than any image, which is not read), a file that cannot be read (naming the file and the
-    // reason), a missing built-in image. A format code that is not the
-    // number 0 fails silently. Nothing is thrown; the file's bytes are released before it
-    // returns. May be called again: each call starts from an empty header and replaces
-    // RecordList.
+    // Main thread. The one image loader: loads path, or the built-in image when no file exists
+    // under path (always for an empty path), verifies the header and every record and returns
+    // what it loaded. Every failure that the user must know of goes to OnMessage: a damaged image
+    // ("Selected file is not valid for", also for a record cut short by the end of the data; for an
+    // image that must never reach a module: one without records, or one of version 2.00 or
+    // later; for a file larger than any image, which is not read), a file that cannot be read
+    // (naming the file and the reason), a missing built-in image. A
+    // format code that is not the number 0 fails silently. Nothing is thrown; the file's bytes
+    // are released before it returns. May be called again: each call starts from an empty
+    // header.
+    korvo::image::TImageLoad Load(const std::string& path);
+    // The same verification of an image already in memory (no file is read): what comes out is
+    // what Load gives for a file named fileName (source 0), with the same messages for a damaged
+    // image. bytes need to live only during the call.
+    korvo::image::TImageLoad LoadBytes(std::span<const std::uint8_t> bytes, std::string fileName);
+    // Load and LoadBytes that fill RecordList with the records; true when the image loaded.
     bool LoadImage(const std::string& path);
-    // The same verification of an image already in memory (no file is read): the header and
-    // RecordList come out as LoadImage gives them for a file named fileName (source 0), with the
-    // same messages for a damaged image. bytes need to live only during the call.
     bool LoadImageBytes(std::span<const std::uint8_t> bytes, std::string fileName);
     // A copy of the header fields of the last load (all empty or 0 before any load).
     TImageHeader GetHeader() const;
     // Called by a load for each record once its key has been read: reads, verifies and
-    // appends the record. False for a wrong checksum (the record is still
+    // appends the record to the load's records. False for a wrong checksum (the record is still
     // appended) and for a record cut short by the end of the data (not appended). False also when
     // no load is under way.
     bool ReadRecord(std::uint16_t key);
@@ -97,9 +116,9 @@ class TFirmWare {
     // Reads up to count bytes of the image at the read position; returns how many it read.
     std::size_t ReadBytes(std::uint8_t* into, std::size_t count);
     // Starts a load afresh, runs load, and turns an exception into a failed load with a message.
-    bool Guarded(const std::function<bool()>& load);
+    korvo::image::TImageLoad Guarded(const std::function<bool()>& load);
     bool ReadFileOrBuiltin(const std::string& path);
-    // Verifies image as the image of the given source and file name and fills RecordList.
+    // Verifies image as the image of the given source and file name and fills FRecords.
     bool Verify(std::span<const std::uint8_t> image, std::uint8_t source, std::string fileName);
     // After the records: refuses an image that is whole but must never reach a module.
     bool RefuseUnsafe();
@@ -113,6 +132,7 @@ class TFirmWare {
     std::span<const std::uint8_t> FImage;
     std::size_t FPosition = 0;
     bool FLoading = false;
+    std::unique_ptr<TRecordList> FRecords; // the records of the load under way
     std::string FFailureDetail;
     bool FHeaderRead = false;
 };

@@ -90,31 +90,30 @@ std::string NotAFile(const std::string& path) {
     return "cannot read " + path + ": No such file or directory";
 }
 
-// Loads imagePath with the utility's own loader; on failure returns the line for err.
-bool LoadWithTheUtilitysLoader(TFirmWare& firmware, const std::string& imagePath,
-                               std::string& refusal) {
+// Loads imagePath with the utility's own loader; on failure sets refusal to the line for err.
+// A path that is no file is refused before any load (nothing read, Loaded false).
+TImageLoad LoadWithTheUtilitysLoader(const std::string& imagePath, std::string& refusal) {
     if (std::string reason = NotAFile(imagePath); !reason.empty()) {
         refusal = reason;
-        return false;
+        return {};
     }
     // The messages that the utility would show in boxes, printed as one line.
     std::string shown;
+    TFirmWare firmware;
     firmware.OnMessage = [&shown](const std::string& text) {
         shown += (shown.empty() ? "" : "; ") + text;
     };
-    const bool loaded = firmware.LoadImage(imagePath);
-    firmware.OnMessage = nullptr;
-    if (loaded)
-        return true;
+    TImageLoad image = firmware.Load(imagePath);
+    if (image.Loaded)
+        return image;
     refusal = imagePath + ": refused: ";
     if (shown.empty())
-        refusal += firmware.FailureDetail() + " (the utility ends without a message)";
-    else if (firmware.FailureDetail().empty() ||
-             shown.find(firmware.FailureDetail()) != std::string::npos)
+        refusal += image.Error + " (the utility ends without a message)";
+    else if (image.Error.empty() || shown.find(image.Error) != std::string::npos)
         refusal += shown;
     else
-        refusal += shown + " (" + firmware.FailureDetail() + ")";
-    return false;
+        refusal += shown + " (" + image.Error + ")";
+    return image;
 }
 
 std::uint64_t DefaultBuildTime(std::string& error) {
@@ -183,26 +182,25 @@ int Pack(const TPackRequest& request, std::ostream& out, std::ostream& err) {
         return Fail(err, "cannot write " + request.ImagePath + ": " + reason);
 
     // The image must be one the utility accepts: load it back with the utility's loader.
-    TFirmWare check;
     std::string refusal;
-    if (!LoadWithTheUtilitysLoader(check, request.ImagePath, refusal)) {
+    const TImageLoad check = LoadWithTheUtilitysLoader(request.ImagePath, refusal);
+    if (!check.Loaded) {
         std::remove(request.ImagePath.c_str());
         return Fail(err, "internal error, the packed image does not load: " + refusal);
     }
     out << "packed " << request.ImagePath << ": " << image.size() << " bytes, "
-        << RecordList->size() << " record(s) with " << memory.Count() << " firmware bytes; version "
-        << Shown(request.Version) << ", build time " << options.BuildTime << ", seed "
-        << options.Seed << '\n';
+        << check.Records->size() << " record(s) with " << memory.Count()
+        << " firmware bytes; version " << Shown(request.Version) << ", build time "
+        << options.BuildTime << ", seed " << options.Seed << '\n';
     return kOk;
 }
 
 int Inspect(const std::string& imagePath, std::ostream& out, std::ostream& err) {
-    TFirmWare firmware;
     std::string refusal;
-    const bool loaded = LoadWithTheUtilitysLoader(firmware, imagePath, refusal);
-    const TImageHeader header = firmware.GetHeader();
+    const TImageLoad image = LoadWithTheUtilitysLoader(imagePath, refusal);
+    const TImageHeader& header = image.Header;
     out << "image:        " << imagePath << '\n';
-    if (firmware.HeaderRead()) {
+    if (image.HeaderRead) {
         std::string slot;
         for (int position = 1; position <= 10; ++position)
             slot += header.FVersion.At(position);
@@ -216,10 +214,10 @@ int Inspect(const std::string& imagePath, std::ostream& out, std::ostream& err) 
             << ")\n";
         out << "format code:  " << Shown(header.FFormatCode) << '\n';
     }
-    if (RecordList) {
-        out << "records:      " << RecordList->size() << '\n';
-        for (std::size_t i = 0; i < RecordList->size(); ++i) {
-            const TLDane& record = (*RecordList)[i];
+    if (image.Records) {
+        out << "records:      " << image.Records->size() << '\n';
+        for (std::size_t i = 0; i < image.Records->size(); ++i) {
+            const TLDane& record = (*image.Records)[i];
             const TRecordView view = DecodeRecord(record);
             out << "record " << i + 1 << ": key " << Hex(record.Key, 4) << " command "
                 << Hex(view.Command, 2) << " address " << Hex(view.Address, 4) << " count "
@@ -227,11 +225,11 @@ int Inspect(const std::string& imagePath, std::ostream& out, std::ostream& err) 
                 << (view.ChecksumOk ? "ok" : "BAD") << '\n';
         }
     }
-    if (!loaded) {
+    if (!image.Loaded) {
         out << "result:       refused\n";
         return Fail(err, refusal);
     }
-    if (header.FFormatCode != kFormatCode) {
+    if (!image.Runnable()) {
         out << "result:       loads, but the utility quits at start-up\n";
         return Fail(err, imagePath + ": refused: format code " + Shown(header.FFormatCode) +
                              " is not exactly \"00\" (the utility quits at start-up)");
@@ -242,19 +240,19 @@ int Inspect(const std::string& imagePath, std::ostream& out, std::ostream& err) 
 
 int Unpack(const std::string& imagePath, const std::string& hexPath, std::ostream& out,
            std::ostream& err) {
-    TFirmWare firmware;
     std::string refusal;
-    if (!LoadWithTheUtilitysLoader(firmware, imagePath, refusal))
+    const TImageLoad image = LoadWithTheUtilitysLoader(imagePath, refusal);
+    if (!image.Loaded)
         return Fail(err, refusal);
     TFirmwareMemory memory;
     std::string error;
-    if (!UnpackRecords(*RecordList, memory, error))
+    if (!UnpackRecords(*image.Records, memory, error))
         return Fail(err, imagePath + ": " + error);
     const std::string text = WriteIntelHex(memory);
     std::string reason;
     if (!WriteFileBytes(hexPath, ByteString(text.begin(), text.end()), reason))
         return Fail(err, "cannot write " + hexPath + ": " + reason);
-    out << "unpacked " << imagePath << ": " << RecordList->size() << " record(s) with "
+    out << "unpacked " << imagePath << ": " << image.Records->size() << " record(s) with "
         << memory.Count() << " firmware bytes into " << hexPath << '\n';
     return kOk;
 }

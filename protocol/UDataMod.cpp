@@ -1,6 +1,6 @@
 #include "protocol/UDataMod.h"
 
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +11,7 @@ namespace {
 
 using namespace korvo::wire;
 
-constexpr auto kHeader = static_cast<std::int32_t>(kHeaderSize);
+constexpr auto kHeader = static_cast<std::int32_t>(kFrameHeaderSize);
 
 // More bytes than this without any marker are taken for line noise and thrown away.
 constexpr std::int32_t kNoiseLimit = 80;
@@ -118,10 +118,10 @@ std::int32_t TDataMod::BuildRequest(TBlock& frame, std::uint16_t key, const std:
 
 // Worker thread. The loader answers the challenge reversed.
 std::int32_t TDataMod::BuildChallenge(TBlock& frame) {
-    constexpr auto kCount = static_cast<std::int32_t>(korvo::kChallenge.size());
+    constexpr auto kCount = static_cast<std::int32_t>(kChallenge.size());
     std::uint8_t reversed[kCount];
-    std::reverse_copy(korvo::kChallenge.begin(), korvo::kChallenge.end(), reversed);
-    return BuildRequest(frame, RandomKey(), korvo::kChallenge.data(), kCount, reversed, kCount);
+    std::reverse_copy(kChallenge.begin(), kChallenge.end(), reversed);
+    return BuildRequest(frame, RandomKey(), kChallenge.data(), kCount, reversed, kCount);
 }
 
 // Worker thread.
@@ -200,7 +200,7 @@ void TDataMod::SendProgramEnd() {
 // Worker thread. The loader accepts the finish only under its fixed key.
 void TDataMod::SendFinish() {
     TBlock frame;
-    SendFrame(frame.data(), BuildRequest(frame, korvo::kFinishKey, &kCmdFinish, 1, &kCmdFinish, 1));
+    SendFrame(frame.data(), BuildRequest(frame, kFinishKey, &kCmdFinish, 1, &kCmdFinish, 1));
 }
 
 // Worker thread. A failed write draws no reply; the sequencer's retry limits deal with that.
@@ -338,7 +338,7 @@ bool TDataMod::MatchReply(const std::uint8_t* bytes, std::int32_t count) {
             wellFormedEnd = std::max(wellFormedEnd, p + n + 4);
             continue;
         }
-        if (bytes[p + kPlainCodePos] == kIdentifyReplyCode && FSequencer) {
+        if (bytes[p + kPlainCodePos] == kIdentifyCode && FSequencer) {
             if (state == stIdentify)
                 FSequencer->CheckDeviceVersion(bytes + p, n + 4);
             else

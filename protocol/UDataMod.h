@@ -3,10 +3,10 @@
 // the receive half collects the bytes the port reports and matches them against that reply.
 #pragma once
 
-#include "image/UDaneBina.h"
 #include "protocol/UStates.h"
 #include "serial/async64.h"
 #include "tools/UTools.h"
+#include "wire/Record.h"
 
 #include <array>
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace sim {
 
@@ -62,11 +63,11 @@ bool ParseCount(const std::string& text, int& n) {
     return ParseNumber(text, n) && n >= 0;
 }
 
-} // namespace
+using Setter = std::function<bool(const std::string&)>;
 
-ParseResult ParseCommandLine(const std::vector<std::string>& args, Options& o, std::string& error) {
-    using Setter = std::function<bool(const std::string&)>;
-    const std::map<std::string, Setter> valued = {
+// The options that take a value, each with what sets it in o; a setter is false for a bad value.
+std::map<std::string, Setter> ValuedOptions(Options& o) {
+    return {
         {"--version", [&](const std::string& v) { return ParseVersion(v, o.version); }},
         {"--timing",
          [&](const std::string& v) {
@@ -110,13 +111,27 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, Options& o, s
         {"--restart-after", [&](const std::string& v) { return ParseCount(v, o.restartAfter); }},
         {"--erase-ms", [&](const std::string& v) { return ParseCount(v, o.eraseMs); }},
     };
+}
+
+// An option's name, and its value when the argument is "--name=value".
+struct Argument {
+    std::string name;
+    std::optional<std::string> value;
+};
+
+Argument SplitArgument(const std::string& arg) {
+    const auto eq = arg.find('=');
+    if (arg.rfind("--", 0) != 0 || eq == std::string::npos)
+        return {arg, std::nullopt};
+    return {arg.substr(0, eq), arg.substr(eq + 1)};
+}
+
+} // namespace
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args, Options& o, std::string& error) {
+    const std::map<std::string, Setter> valued = ValuedOptions(o);
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> value;
-        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-        }
+        auto [name, value] = SplitArgument(args[i]);
         if (name == "--help" || name == "-h")
             return ParseResult::Help;
         if (name == "--no-firmware" || name == "--silent") {

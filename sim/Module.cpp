@@ -1,7 +1,6 @@
 #include "sim/Module.h"
 
 #include "sim/SimConstants.h"
-#include "tools/KorvoConstants.h"
 #include "tools/UTools.h"
 
 #include <algorithm>
@@ -101,19 +100,10 @@ void Module::Execute(const Request& request, Time done) {
     switch (request.kind) {
     case RequestKind::Probe: {
         const int v = ReportedVersion();
-        std::vector<std::uint8_t> reply = {kPlainMarkerByte,
-                                           kPlainMarkerByte,
-                                           0x00,
-                                           kIdentifyReplyLength,
-                                           kIdentifyReplyCode,
-                                           static_cast<std::uint8_t>(FConfig.status),
-                                           static_cast<std::uint8_t>(v / 100),
-                                           static_cast<std::uint8_t>(v / 10 % 10),
-                                           static_cast<std::uint8_t>(v % 10),
-                                           0x00,
-                                           0x00,
-                                           0x00};
-        reply.back() = ByteSum(reply.data(), static_cast<std::uint16_t>(reply.size()));
+        std::vector<std::uint8_t> reply = IdentifyReply(static_cast<std::uint8_t>(FConfig.status),
+                                                        {static_cast<std::uint8_t>(v / 100),
+                                                         static_cast<std::uint8_t>(v / 10 % 10),
+                                                         static_cast<std::uint8_t>(v % 10)});
         FAnswers.push_back({done, reply});
         FBusyUntil = done + static_cast<long>(reply.size()) * FConfig.timing.wireByte;
         break;
@@ -125,7 +115,7 @@ void Module::Execute(const Request& request, Time done) {
                 FConfig.timing.restart);
         break;
     case RequestKind::Challenge:
-        Send({korvo::kChallenge.rbegin(), korvo::kChallenge.rend()}, key, done);
+        Send({kChallenge.rbegin(), kChallenge.rend()}, key, done);
         break;
     case RequestKind::Erase:
         FFlash.Erase(request.plain[0]);

@@ -1,7 +1,6 @@
 #include "sim/Parser.h"
 
 #include "sim/SimConstants.h"
-#include "tools/KorvoConstants.h"
 #include "tools/UTools.h"
 
 #include <algorithm>
@@ -9,38 +8,10 @@
 
 namespace sim {
 
-namespace {
-
-constexpr std::uint8_t kMarker[3] = {kScrambledMarkerByte, kScrambledMarkerByte, 0x00};
-
-// Payload length by the first plain payload byte; 0 for a command the loader does not know.
-// A record's length is known only from its count byte.
-std::size_t PayloadLength(std::uint8_t command) {
-    switch (command) {
-    case kCmdChallenge:
-        return korvo::kChallenge.size();
-    case kCmdEraseBank1:
-    case kCmdEraseBank2:
-    case kCmdProgramStart:
-    case kCmdFinish:
-        return 1;
-    case kCmdRecordBank1:
-    case kCmdRecordBank2:
-        return kRecordHeadSize;
-    case kCmdProgramEnd:
-        return 2;
-    default:
-        return 0;
-    }
-}
-
-} // namespace
-
 void Parser::Reset() {
     FRaw.clear();
     FTimes.clear();
     FPlain.clear();
-    FNeed = 0;
 }
 
 std::optional<Request> Parser::Feed(Mode mode, std::uint8_t byte, Time t) {
@@ -53,7 +24,7 @@ std::optional<Request> Parser::Feed(Mode mode, std::uint8_t byte, Time t) {
 
 void Parser::Expire(Time now) {
     if (!FRaw.empty() && now - FLast > kInterByteLimit) {
-        if (FMode == Mode::Loader && FRaw.size() >= std::size(kMarker))
+        if (FMode == Mode::Loader && FRaw.size() >= kScrambledFrameStart.size())
             End(FLast, false, "dropped: more than 100 ms between two bytes");
         Reset();
     }
@@ -92,7 +63,7 @@ std::optional<Request> Parser::FeedPlain(std::uint8_t byte, Time t) {
 
 void Parser::Hunt(std::uint8_t byte, Time t, Time previous) {
     const std::size_t at = FRaw.size();
-    if (byte == kMarker[at]) {
+    if (byte == kScrambledFrameStart[at]) {
         if (at == 0)
             FFirst = t;
         FRaw.push_back(byte);
@@ -108,32 +79,26 @@ void Parser::Hunt(std::uint8_t byte, Time t, Time previous) {
 
 std::optional<Request> Parser::FeedScrambled(std::uint8_t byte, Time t) {
     const Time previous = std::exchange(FLast, t);
-    if (FRaw.size() < std::size(kMarker)) {
+    if (FRaw.size() < kScrambledFrameStart.size()) {
         Hunt(byte, t, previous);
         return std::nullopt;
     }
     FRaw.push_back(byte);
-    if (FRaw.size() <= kHeaderSize) {
-        if (FRaw.size() == kHeaderSize)
+    if (FRaw.size() <= kFrameHeaderSize) {
+        if (FRaw.size() == kFrameHeaderSize)
             FKey = FRunKey = static_cast<std::uint16_t>(FRaw[3] << 8 | FRaw[4]);
         return std::nullopt;
     }
     FPlain.push_back(DecodeByte(FRunKey, byte));
     FRunKey = KeyStep(FRunKey, byte);
-    if (FPlain.size() == 1) {
-        FNeed = PayloadLength(FPlain[0]);
-        if (FNeed == 0) {
-            End(t, false, "dropped: unknown command");
-            Reset();
-            return std::nullopt;
-        }
+    // A record's length is known only once its count byte is in.
+    const std::size_t need = RequestPayloadLength(FPlain.data(), FPlain.size());
+    if (need == 0) {
+        End(t, false, "dropped: unknown command");
+        Reset();
+        return std::nullopt;
     }
-    const bool record = FPlain[0] == kCmdRecordBank1 || FPlain[0] == kCmdRecordBank2;
-    if (record && FPlain.size() == kRecordHeadSize) {
-        const int count = FPlain[3] == 0 ? kMaxRecordData : FPlain[3];
-        FNeed = kRecordHeadSize + static_cast<std::size_t>(count) + 1;
-    }
-    if (FPlain.size() < FNeed)
+    if (FPlain.size() < need)
         return std::nullopt;
     auto request = Complete(t);
     Reset();
@@ -148,7 +113,7 @@ std::optional<Request> Parser::Complete(Time t) {
     switch (FPlain[0]) {
     case kCmdChallenge:
         note = "challenge";
-        if (!std::equal(FPlain.begin(), FPlain.end(), korvo::kChallenge.begin()))
+        if (!std::equal(FPlain.begin(), FPlain.end(), kChallenge.begin()))
             dropped = "dropped: wrong challenge";
         break;
     case kCmdEraseBank1:
@@ -169,7 +134,7 @@ std::optional<Request> Parser::Complete(Time t) {
     case kCmdFinish:
         request.kind = RequestKind::Finish;
         note = "finish";
-        if (FKey != korvo::kFinishKey)
+        if (FKey != kFinishKey)
             dropped = "dropped: finish under another key";
         break;
     default: {

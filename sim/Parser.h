@@ -55,7 +55,6 @@ class Parser {
     std::vector<std::uint8_t> FRaw; // the frame so far: a partial marker, or EE EE 00 on
     std::vector<Time> FTimes;       // arrival of each byte in the firmware's window
     std::vector<std::uint8_t> FPlain;
-    std::size_t FNeed = 0; // payload length, once the payload's first bytes tell it
     std::uint16_t FKey = 0;
     std::uint16_t FRunKey = 0;
     Time FFirst{};

@@ -1,8 +1,8 @@
 // Values of the simulated module of its own: the timings of a real module. The wire format it
-// shares with the utility comes from protocol/Wire.h.
+// shares with the utility comes from wire/Wire.h.
 #pragma once
 
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <array>
 #include <chrono>

@@ -20,7 +20,7 @@ constexpr auto kSettle = 100ms;
 
 using testsupport::Frame;
 using testsupport::WireModule;
-using namespace testsupport::commands;
+using namespace korvo::wire;
 
 using testsupport::TestTicks;
 
@@ -38,8 +38,8 @@ bool RunModule(WireModule& module, const std::function<bool()>& done,
 }
 
 bool IsLoaderSetUp(const Frame& f) {
-    return !f.plain &&
-           (f.command == kChallenge || f.command == kEraseBank1 || f.command == kEraseBank2);
+    return !f.plain && (f.command == kCmdChallenge || f.command == kCmdEraseBank1 ||
+                        f.command == kCmdEraseBank2);
 }
 
 // Which record a record frame carries, by its place in the order the window programs them.
@@ -57,7 +57,7 @@ int RecordOf(const Frame& f) {
 std::vector<int> RecordSends(const WireModule& module) {
     std::vector<int> sends;
     for (const Frame& f : module.Frames)
-        if (!f.plain && (f.command == kRecordBank1 || f.command == kRecordBank2))
+        if (!f.plain && (f.command == kCmdRecordBank1 || f.command == kCmdRecordBank2))
             sends.push_back(RecordOf(f));
     return sends;
 }
@@ -77,7 +77,7 @@ TEST(Pacing, IdentificationIsSentTwelveTimesAHundredMillisecondsApart) {
         ASSERT_TRUE(RunModule(module, [&] {
             // Once the send has been counted by the worker: its write ends a few ms after the
             // frame has arrived, and the next send is 100 ms away.
-            if (nextAfter && !clicked && module.Count(kProbe, true) == nextAfter &&
+            if (nextAfter && !clicked && module.Count(kIdentifyCode, true) == nextAfter &&
                 Clock::now() - module.Frames.back().at >= 40ms) {
                 program.Click(program.Form().ButDalej);
                 clicked = true;
@@ -86,11 +86,11 @@ TEST(Pacing, IdentificationIsSentTwelveTimesAHundredMillisecondsApart) {
         }));
         module.Poll();
         const std::size_t expected = nextAfter ? nextAfter + 12 : 12;
-        EXPECT_EQ(module.Count(kProbe, true), expected);
-        EXPECT_EQ(module.Count(kChallenge), expected);
+        EXPECT_EQ(module.Count(kIdentifyCode, true), expected);
+        EXPECT_EQ(module.Count(kCmdChallenge), expected);
         std::vector<Clock::time_point> probes;
         for (const Frame& f : module.Frames)
-            if (f.plain && f.command == kProbe)
+            if (f.plain && f.command == kIdentifyCode)
                 probes.push_back(f.at);
         for (std::size_t i = 1; i < probes.size(); ++i)
             EXPECT_GE(probes[i] - probes[i - 1], 90ms)
@@ -111,19 +111,21 @@ TEST(Pacing, EraseIsResentEveryTwentySecondsFiveTimes) {
     Boxes boxes;
     Program program({"P=" + image});
     program.ChoosePort(module.Path());
-    const auto answerChallenge = [](const Frame& f) { return !f.plain && f.command == kChallenge; };
+    const auto answerChallenge = [](const Frame& f) {
+        return !f.plain && f.command == kCmdChallenge;
+    };
     ASSERT_TRUE(RunModule(
-        module, [&] { return module.Count(kEraseBank1) == 1; }, answerChallenge));
+        module, [&] { return module.Count(kCmdEraseBank1) == 1; }, answerChallenge));
     EXPECT_EQ(PanelColour(program.Form().PanelClrMemory), kLime);
     for (std::size_t sent = 1; sent < 5; ++sent) {
         Pump(kSettle);
         ticks.Advance(19999);
         RunModule(
             module, [] { return false; }, {}, 250ms);
-        EXPECT_EQ(module.Count(kEraseBank1), sent);
+        EXPECT_EQ(module.Count(kCmdEraseBank1), sent);
         ticks.Advance(1);
         ASSERT_TRUE(RunModule(
-            module, [&] { return module.Count(kEraseBank1) == sent + 1; }, {}, 2s));
+            module, [&] { return module.Count(kCmdEraseBank1) == sent + 1; }, {}, 2s));
     }
     // The fifth send, too, has its whole interval to be answered before the update fails.
     Pump(kSettle);
@@ -133,8 +135,8 @@ TEST(Pacing, EraseIsResentEveryTwentySecondsFiveTimes) {
     EXPECT_EQ(program.State(), stEraseBank1);
     ticks.Advance(1);
     ASSERT_TRUE(RunModule(module, [&] { return program.State() == stFailed; }));
-    EXPECT_EQ(module.Count(kEraseBank1), 5u);
-    EXPECT_EQ(module.Count(kEraseBank2), 0u);
+    EXPECT_EQ(module.Count(kCmdEraseBank1), 5u);
+    EXPECT_EQ(module.Count(kCmdEraseBank2), 0u);
     EXPECT_EQ(boxes.Messages,
               std::vector<std::string>{"No answer from the device while erasing memory"});
     // The failing step is the one shown red.
@@ -171,7 +173,7 @@ TEST(Pacing, RecordsAreResentAfterAHundredMillisecondsTwelveTimesEach) {
     ASSERT_TRUE(RunModule(
         module, [&] { return RecordSends(module).size() == 3; }, answer));
     EXPECT_EQ(RecordSends(module), (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(module.Count(kProgramStart), 1u);
+    EXPECT_EQ(module.Count(kCmdProgramStart), 1u);
     RunModule(
         module, [] { return false; }, answer, 250ms);
     EXPECT_EQ(RecordSends(module).size(), 3u);
@@ -262,8 +264,8 @@ TEST(Pacing, UnansweredProgrammingEndFailsAfterTwelveSends) {
     ASSERT_TRUE(RunModule(
         module, [&] { return program.State() == stFailed; }, answer));
     module.Poll();
-    EXPECT_EQ(module.Count(kProgramEnd), 12u);
-    EXPECT_EQ(module.Count(kFinish), 0u);
+    EXPECT_EQ(module.Count(kCmdProgramEnd), 12u);
+    EXPECT_EQ(module.Count(kCmdFinish), 0u);
     EXPECT_EQ(boxes.Messages,
               std::vector<std::string>{"No answer from the device at the end of programming"});
     EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);

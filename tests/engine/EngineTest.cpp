@@ -6,7 +6,6 @@
 #include "engine/UpdateEngine.h"
 #include "image/UDaneBina.h"
 #include "platform/Platform.h"
-#include "protocol/Wire.h"
 #include "sim/ModuleSim.h"
 #include "tests/support/Boxes.h"
 #include "tests/support/SimModules.h"
@@ -14,6 +13,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestTicks.h"
 #include "tests/support/WireModule.h"
+#include "wire/Wire.h"
 
 #include <gtest/gtest.h>
 
@@ -374,12 +374,12 @@ bool RunModule(testsupport::WireModule& module, TUpdateEngine& engine,
         timeout);
 }
 
-using namespace testsupport::commands;
+using namespace korvo::wire;
 
 bool IsSetUp(const testsupport::Frame& f) {
-    return !f.plain &&
-           (f.command == kChallenge || f.command == kEraseBank1 || f.command == kEraseBank2 ||
-            f.command == kRecordBank1 || f.command == kRecordBank2 || f.command == kProgramEnd);
+    return !f.plain && (f.command == kCmdChallenge || f.command == kCmdEraseBank1 ||
+                        f.command == kCmdEraseBank2 || f.command == kCmdRecordBank1 ||
+                        f.command == kCmdRecordBank2 || f.command == kCmdProgramEnd);
 }
 
 // An erase that never ends: five sends at least 20000 ms apart by the tick counter, then the
@@ -388,9 +388,9 @@ TEST_F(EngineTest, EraseIsResentEveryTwentySecondsFiveTimes) {
     TestTicks ticks(0xFFFF0000u); // the counter wraps on the way
     testsupport::WireModule module;
     ASSERT_TRUE(Engine.OpenPort(module.Path()));
-    const auto challenge = [](const testsupport::Frame& f) { return f.command == kChallenge; };
+    const auto challenge = [](const testsupport::Frame& f) { return f.command == kCmdChallenge; };
     const auto erases = [&](std::size_t n) {
-        return [&module, n] { return module.Count(kEraseBank1) == n; };
+        return [&module, n] { return module.Count(kCmdEraseBank1) == n; };
     };
     ASSERT_TRUE(RunModule(module, Engine, erases(1), challenge));
     for (std::size_t sent = 1; sent < 5; ++sent) {
@@ -400,7 +400,7 @@ TEST_F(EngineTest, EraseIsResentEveryTwentySecondsFiveTimes) {
         ticks.Advance(korvo::sequencer::kErasePacingMs - 1);
         RunModule(
             module, Engine, [] { return false; }, challenge, 150ms);
-        EXPECT_EQ(module.Count(kEraseBank1), sent);
+        EXPECT_EQ(module.Count(kCmdEraseBank1), sent);
         ticks.Advance(1);
         ASSERT_TRUE(RunModule(module, Engine, erases(sent + 1), challenge));
     }
@@ -414,7 +414,7 @@ TEST_F(EngineTest, EraseIsResentEveryTwentySecondsFiveTimes) {
     ticks.Advance(1);
     ASSERT_TRUE(RunModule(
         module, Engine, [&] { return Engine.GetState() == stFailure; }, challenge));
-    EXPECT_EQ(module.Count(kEraseBank1), 5u);
+    EXPECT_EQ(module.Count(kCmdEraseBank1), 5u);
     EXPECT_EQ(Engine.ErrorText(), "No answer from the device while erasing memory");
 }
 
@@ -428,14 +428,14 @@ TEST_F(EngineTest, FinishWhoseAnswerIsLostIsToldByTheVersion) {
         module, Engine,
         [&] {
             // The first probe is the identification's; the next ones follow the finish.
-            if (!identified && module.Count(kProbe, true) > 1) {
+            if (!identified && module.Count(kIdentifyCode, true) > 1) {
                 module.AnswerIdentification(1, 2, 5);
                 identified = true;
             }
             return Engine.GetState() == stDone;
         },
         IsSetUp));
-    EXPECT_EQ(module.Count(kFinish), 12u); // all of them unanswered before the version is asked
+    EXPECT_EQ(module.Count(kCmdFinish), 12u); // all of them unanswered before the version is asked
     EXPECT_TRUE(WaitFor([&] { return Observer.Events().back() == "ShowCompleted"; }));
 }
 
@@ -452,15 +452,16 @@ TEST_F(EngineTest, FinishNeverAnsweredFails) {
         ASSERT_TRUE(RunModule(
             module, Engine,
             [&] {
-                if (c.v3 != 0 && module.Count(kProbe, true) > answered + 1) {
+                if (c.v3 != 0 && module.Count(kIdentifyCode, true) > answered + 1) {
                     module.AnswerIdentification(1, 2, c.v3);
                     ++answered;
                 }
                 return Engine.GetState() == stFailure;
             },
             IsSetUp));
-        EXPECT_EQ(module.Count(kFinish), 12u);
-        EXPECT_EQ(module.Count(kProbe, true), 1u + 12u); // the identification's, then the check
+        EXPECT_EQ(module.Count(kCmdFinish), 12u);
+        EXPECT_EQ(module.Count(kIdentifyCode, true),
+                  1u + 12u); // the identification's, then the check
 
         EXPECT_EQ(Engine.ErrorText(), "No answer from the device to the finish command");
         EXPECT_FALSE(Observer.Saw(stDone));

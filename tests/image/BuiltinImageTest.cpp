@@ -88,9 +88,10 @@ TEST_F(BuiltinImage, RecordsKeepToTheRulesOfImageFiles) {
     for (const TLDane& record : *RecordList) {
         const TRecordView view = DecodeRecord(record);
         EXPECT_TRUE(view.ChecksumOk);
-        EXPECT_TRUE(view.Command == kWriteBank1 || view.Command == kWriteBank2);
+        EXPECT_TRUE(view.Command == kCmdRecordBank1 || view.Command == kCmdRecordBank2);
         EXPECT_LE(view.Address + view.Count, kBankSize) << "crosses the bank boundary";
-        const std::uint32_t address = (view.Command == kWriteBank2 ? kBankSize : 0) + view.Address;
+        const std::uint32_t address =
+            (view.Command == kCmdRecordBank2 ? kBankSize : 0) + view.Address;
         EXPECT_GE(address, next) << "records in address order";
         next = address + view.Count;
         EXPECT_TRUE(RecordKeyIsSafe(record.Key, record.Scrambled)) << std::hex << record.Key;

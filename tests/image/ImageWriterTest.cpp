@@ -158,14 +158,15 @@ TEST(ImageWriter, ReproducesTheEightyByteImage) {
     const ByteString& image = testimages::Image80();
     EXPECT_EQ(EncodeHeader(0x1234, "125 EN", "1765843200"),
               ByteString(image.begin(), image.begin() + 60));
-    EXPECT_EQ(EncodeRecord(0x4D2A, RecordBody(kWriteBank1, 0x0000, {0x4B, 0x56, 0x01, 0x02, 0x05})),
-              ByteString(image.begin() + 60, image.begin() + 72));
-    EXPECT_EQ(EncodeRecord(0x0100, RecordBody(kWriteBank2, 0x1234, {0xAA})),
+    EXPECT_EQ(
+        EncodeRecord(0x4D2A, RecordBody(kCmdRecordBank1, 0x0000, {0x4B, 0x56, 0x01, 0x02, 0x05})),
+        ByteString(image.begin() + 60, image.begin() + 72));
+    EXPECT_EQ(EncodeRecord(0x0100, RecordBody(kCmdRecordBank2, 0x1234, {0xAA})),
               ByteString(image.begin() + 72, image.end()));
 }
 
 TEST(ImageWriter, RecordBodiesCount256AsZero) {
-    const ByteString body = RecordBody(kWriteBank2, 0xFF00, ByteString(256, 1));
+    const ByteString body = RecordBody(kCmdRecordBank2, 0xFF00, ByteString(256, 1));
     ASSERT_EQ(body.size(), 261u);
     EXPECT_EQ(body[0], 0x21);
     EXPECT_EQ(body[1], 0xFF);
@@ -257,10 +258,10 @@ TEST(ImageWriter, UnpackRefusesRecordsThatNoModuleTakes) {
          {RecordBody(0x30, 0, {1})},
          "record 1: command 30 is neither 20 (write bank 1) nor 21 (write bank 2)"},
         {"bank",
-         {RecordBody(kWriteBank2, 0xFFFF, {1, 2})},
+         {RecordBody(kCmdRecordBank2, 0xFFFF, {1, 2})},
          "record 1: its data leaves the bank (address 0x0FFFF, 2 bytes)"},
         {"overlap",
-         {RecordBody(kWriteBank1, 0, {1, 2}), RecordBody(kWriteBank1, 1, {3})},
+         {RecordBody(kCmdRecordBank1, 0, {1, 2}), RecordBody(kCmdRecordBank1, 1, {3})},
          "record 2: data at 0x00001 overlaps record 1"},
     };
     for (const Case& c : cases) {

@@ -372,6 +372,49 @@ TEST_F(Loader, TheBuiltInImageStandsInForAMissingFile) {
     EXPECT_EQ(Shown.Messages, std::vector<std::string>{kNotValid});
 }
 
+// Load hands back what it loaded, header and records or why not, and leaves RecordList alone;
+// the programs take the caption, the version number and whether to run from it.
+TEST_F(Loader, LoadHandsBackWhatItLoaded) {
+    RecordList.reset();
+    const ByteString record = Record(5, 0x20, 0, {1});
+    const std::string latin1Version = std::string("1") + '\xE9' + "2 EN    ";
+    const std::string eAcute = "\xC3\xA9"; // the Latin-1 byte E9 in UTF-8
+    struct Case {
+        const char* name;
+        ByteString image;
+        bool loaded, runnable;
+        std::string caption;
+        std::int32_t version;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"the 80-byte image", Image80(), true, true, "1.25 EN", 125, ""},
+        {"a Latin-1 version",
+         Concat({Header(0x0042, HeaderFields(latin1Version, "86400          ", "00")), record}),
+         true, true, "1." + eAcute + "2 EN", 102, ""},
+        {"format \"0 \"", Concat({StandardHeader(1, "0 "), record}), true, false, "1.25 EN", 125,
+         ""},
+        {"a damaged record", Concat({StandardHeader(), Record(1, 0x20, 0, {1}, 1)}), false, false,
+         "1.25 EN", 125, "record 1 at offset 0x003C: checksum differs"},
+    };
+    for (const Case& c : cases) {
+        const korvo::image::TImageLoad image = FirmWare.Load(Dir.Write("load.bin", c.image));
+        EXPECT_EQ(image.Loaded, c.loaded) << c.name;
+        EXPECT_EQ(image.Runnable(), c.runnable) << c.name;
+        EXPECT_TRUE(image.HeaderRead) << c.name;
+        ASSERT_TRUE(image.Records) << c.name;
+        EXPECT_EQ(image.Records->size(), c.image == Image80() ? 2u : 1u) << c.name;
+        EXPECT_EQ(image.CaptionText(), c.caption) << c.name;
+        EXPECT_EQ(korvo::image::VersionNumber(image.Header.FVersion), c.version) << c.name;
+        EXPECT_EQ(image.Error, c.error) << c.name;
+        EXPECT_EQ(image.Header.FFileName, FirmWare.GetHeader().FFileName) << c.name;
+        EXPECT_FALSE(RecordList) << c.name;
+    }
+    const korvo::image::TImageLoad damaged = FirmWare.Load(Dir.Write("damaged.bin", {0x00}));
+    EXPECT_FALSE(damaged.Loaded || damaged.HeaderRead || damaged.Records);
+    EXPECT_EQ(damaged.Error, "header checksum differs");
+}
+
 TEST(VersionText, AssignCutsToTheSlot) {
     TVersionText version;
     EXPECT_EQ(version.Text(), "");

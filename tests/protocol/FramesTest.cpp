@@ -3,8 +3,8 @@
 // be written is still built, stored and logged.
 #include "protocol/UDataMod.h"
 
-#include "image/UDaneBina.h"
 #include "tests/protocol/ProtocolSupport.h"
+#include "wire/Record.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // matcher does to it, a log window that is showing, and a wait that serves the main thread.
 #pragma once
 
-#include "image/UDaneBina.h"
 #include "platform/Platform.h"
 #include "protocol/UDataMod.h"
 #include "protocol/UStates.h"
 #include "tools/UTools.h"
 #include "windows/ULog.h"
+#include "wire/Record.h"
 
 #include <QPlainTextEdit>
 

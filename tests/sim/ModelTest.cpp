@@ -3,7 +3,6 @@
 #include "sim/Module.h"
 #include "sim/SimConstants.h"
 #include "tests/sim/SimTestUtil.h"
-#include "tools/KorvoConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -291,7 +290,7 @@ TEST_F(ModelTest, FinishRestartsIntoTheFirmwareOfTheInformationBlock) {
         Feed(Request(0x4D2A, RecordBody(0x20, 0x0000, c.block)));
         EXPECT_EQ(Answers().size(), 1u);
         Wait(1s);
-        Feed(Request(korvo::kFinishKey, {0x10}));
+        Feed(Request(sim::kFinishKey, {0x10}));
         const Time finished = FNow;
         const auto answers = Answers(100ms);
         ASSERT_EQ(answers.size(), 1u);

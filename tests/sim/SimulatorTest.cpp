@@ -1,7 +1,6 @@
 // The simulator over a real pseudo-terminal, with a client on the device end as the utility.
 #include "sim/ModuleSim.h"
 #include "tests/sim/SimTestUtil.h"
-#include "tools/KorvoConstants.h"
 #include "tools/UTools.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // of pacing and retry limits, where the test decides what the module answers and when.
 #pragma once
 
-#include "protocol/Wire.h"
 #include "tests/support/Pty.h"
 #include "tools/UTools.h"
+#include "wire/Wire.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,28 +18,13 @@ namespace testsupport {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The first plain payload byte of each request the utility sends.
-namespace commands {
-using korvo::wire::kPlainMarkerByte;
-using korvo::wire::kScrambledMarkerByte;
-constexpr std::uint8_t kChallenge = korvo::wire::kCmdChallenge;
-constexpr std::uint8_t kEraseBank1 = korvo::wire::kCmdEraseBank1;
-constexpr std::uint8_t kEraseBank2 = korvo::wire::kCmdEraseBank2;
-constexpr std::uint8_t kProgramStart = korvo::wire::kCmdProgramStart;
-constexpr std::uint8_t kRecordBank1 = korvo::wire::kCmdRecordBank1;
-constexpr std::uint8_t kRecordBank2 = korvo::wire::kCmdRecordBank2;
-constexpr std::uint8_t kProgramEnd = korvo::wire::kCmdProgramEnd;
-constexpr std::uint8_t kFinish = korvo::wire::kCmdFinish;
-// The plain probe's code byte.
-constexpr std::uint8_t kProbe = korvo::wire::kIdentifyReplyCode;
-} // namespace commands
-using namespace commands;
+using namespace korvo::wire;
 
 struct Frame {
     Clock::time_point at; // when the test saw it complete
     ByteString bytes;
     bool plain = false;
-    std::uint8_t command = 0; // the probe's code byte, or the first plain payload byte
+    std::uint8_t command = 0; // a plain request's code byte, or the first plain payload byte
 };
 
 // A module played by the test: it splits what the utility writes into frames and answers a
@@ -63,20 +48,7 @@ class WireModule {
     }
     // Answers the probe as a module's firmware of version v1.v2v3 does.
     void AnswerIdentification(std::uint8_t v1, std::uint8_t v2, std::uint8_t v3) {
-        ByteString reply = {kPlainMarkerByte,
-                            kPlainMarkerByte,
-                            0x00,
-                            korvo::wire::kIdentifyReplyLength,
-                            kProbe,
-                            0x00,
-                            v1,
-                            v2,
-                            v3,
-                            0x00,
-                            0x00,
-                            0x00};
-        reply.back() = ByteSum(reply.data(), static_cast<std::uint16_t>(reply.size()));
-        FPty.Send(reply);
+        FPty.Send(IdentifyReply(0x00, {v1, v2, v3}));
     }
     std::size_t Count(std::uint8_t command, bool plain = false) const {
         return static_cast<std::size_t>(
@@ -93,41 +65,29 @@ class WireModule {
     bool Split() {
         if (FPending.size() >= 2 && FPending[0] == kPlainMarkerByte &&
             FPending[1] == kPlainMarkerByte) {
-            if (FPending.size() < 5)
+            if (FPending.size() < kIdentifyProbe.size())
                 return false;
-            return Take(5, true, FPending[3]);
+            return Take(kIdentifyProbe.size(), true, FPending[kPlainRequestCodePos]);
         }
         if (FPending.size() >= 2 && FPending[0] == kScrambledMarkerByte &&
             FPending[1] == kScrambledMarkerByte) {
-            if (FPending.size() < 6)
+            if (FPending.size() <= kFrameHeaderSize)
                 return false;
-            std::uint16_t key = static_cast<std::uint16_t>(FPending[3] << 8 | FPending[4]);
+            std::uint16_t key =
+                static_cast<std::uint16_t>(FPending[kKeyHighPos] << 8 | FPending[kKeyLowPos]);
             ByteString plain;
-            for (std::size_t i = 5; i < FPending.size() && plain.size() < 4; ++i) {
+            for (std::size_t i = kFrameHeaderSize;
+                 i < FPending.size() && plain.size() < kRecordHeadSize; ++i) {
                 plain.push_back(DecodeByte(key, FPending[i]));
                 key = KeyStep(key, FPending[i]);
             }
-            std::size_t payload = 0;
-            switch (plain[0]) {
-            case kChallenge:
-                payload = 3;
-                break;
-            case kProgramEnd:
-                payload = 2;
-                break;
-            case kRecordBank1:
-            case kRecordBank2:
-                if (plain.size() < 4)
-                    return false;
-                payload = 4 + (plain[3] == 0 ? 256 : plain[3]) + 1;
-                break;
-            default:
-                payload = 1;
-                break;
-            }
-            if (FPending.size() < 5 + payload)
+            // The utility sends no other command; were it to, a byte is taken for its payload so
+            // that the split goes on.
+            const std::size_t payload =
+                std::max<std::size_t>(RequestPayloadLength(plain.data(), plain.size()), 1);
+            if (FPending.size() < kFrameHeaderSize + payload)
                 return false;
-            return Take(5 + payload, false, plain[0]);
+            return Take(kFrameHeaderSize + payload, false, plain[0]);
         }
         if (FPending.empty())
             return false;
