@@ -60,8 +60,6 @@ struct TImageLoad {
     // Whether the utility runs with the image: loaded, with the format code exactly "00" (the
     // loader takes any text that reads as the number 0).
     bool Runnable() const;
-    // The header's texts are 8-bit characters (Latin-1); the programs' texts are UTF-8.
-    std::string Latin1ToUtf8(const std::string& text);
     // The caption's version text ("1.25 EN") in UTF-8; the header's bytes are Latin-1.
     std::string CaptionText() const;
 };
@@ -147,6 +145,8 @@ long FormatCodeValue(const std::string& trimmed);
 // The version as a number (1.25 is 125): characters 1 to 3 of the version text, a character
 // that is not a digit counting as 0.
 std::int32_t VersionNumber(const TVersionText& version);
+// The header's texts are 8-bit characters (Latin-1); the programs' texts are UTF-8.
+std::string Latin1ToUtf8(const std::string& text);
 // The caption's version text, "%s.%s%s %s%s" of positions 1, 2, 3, 5 and 6.
 std::string CaptionVersion(const TVersionText& version);
 // The first 255 characters of a path (UTF-8 sequences are kept whole).
