@@ -259,7 +259,7 @@ TEST(Pacing, UnansweredProgrammingEndFailsAfterTwelveSends) {
     ASSERT_EQ(RecordList->size(), 1u);
     program.ChoosePort(module.Path());
     const auto answer = [](const Frame& f) {
-        return IsLoaderSetUp(f) || (!f.plain && f.command == kRecordBank1);
+        return IsLoaderSetUp(f) || (!f.plain && f.command == kCmdRecordBank1);
     };
     ASSERT_TRUE(RunModule(
         module, [&] { return program.State() == stFailed; }, answer));
