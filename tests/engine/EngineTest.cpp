@@ -278,7 +278,8 @@ TEST_F(EngineTest, PortThatGoesAwayEndsTheUpdateAtOnce) {
                   "The port went away: the adapter was unplugged or the line hung up");
         EXPECT_TRUE(Engine.PortGone());
         EXPECT_TRUE(Engine.LeftInLoader());
-        EXPECT_FALSE(Engine.Comm().IsOpen());
+        // The port closes once the engine's lock is let go, just after the state changed.
+        EXPECT_TRUE(WaitFor([&] { return !Engine.Comm().IsOpen(); }, 2s));
         const int sent = Observer.TxLines;
         WaitFor([] { return false; }, 300ms);
         EXPECT_EQ(Observer.TxLines, sent);
