@@ -1,12 +1,32 @@
 #include "flash/FirmwareSource.h"
 
+#include "flash/Json.h"
+#include "flash/Sha256.h"
 #include "image/ImageFormat.h"
 #include "platform/Platform.h"
 #include "resources/RcDane.h"
 
+#include <charconv>
 #include <memory>
 
 namespace korvo::flash {
+
+namespace {
+
+// 9999-12-31T23:59:59Z: as far as an RFC 3339 year reaches.
+constexpr long long kLastBuildSecond = 253402300799;
+
+// The header's build time, a count of seconds since 1970, as RFC 3339; any other text as it is.
+std::string BuildTimeText(const std::string& field) {
+    long long seconds = 0;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), seconds);
+    if (field.empty() || ec != std::errc() || end != field.data() + field.size() || seconds < 0 ||
+        seconds > kLastBuildSecond)
+        return korvo::image::Latin1ToUtf8(field);
+    return UtcTimeText(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
+}
+
+} // namespace
 
 // The one place that chooses where the image comes from.
 bool LoadFirmwareImage(const std::string& path, TLoadedImage& image, std::string& error) {
@@ -31,14 +51,16 @@ bool LoadFirmwareImage(const std::string& path, TLoadedImage& image, std::string
                 korvo::image::kFormatCode + "\"";
         return false;
     }
-    if (loaded.Records->empty()) {
-        error = "the " + name + " holds no records";
-        return false;
-    }
     RecordList = std::move(loaded.Records);
     image.Records = RecordList.get();
     image.VersionNumber = korvo::image::VersionNumber(header.FVersion);
     image.VersionText = loaded.CaptionText();
+    image.BuildTime = BuildTimeText(header.FBuildTime);
+    image.Sha256 = "built-in";
+    if (!path.empty() && !FileSha256(path, image.Sha256, error)) {
+        error = "the " + name + " cannot be read: " + error;
+        return false;
+    }
     return true;
 }
 

@@ -105,6 +105,20 @@ std::string CaptionVersion(const TVersionText& version) {
     return text;
 }
 
+std::string Latin1ToUtf8(const std::string& text) {
+    std::string utf8;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (byte >> 6));
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return utf8;
+}
+
 std::string CutFileName(const std::string& path) {
     constexpr std::size_t kMaxCharacters = 255;
     std::size_t characters = 0;
@@ -121,17 +135,7 @@ bool TImageLoad::Runnable() const {
 }
 
 std::string TImageLoad::CaptionText() const {
-    std::string utf8;
-    for (const char c : CaptionVersion(Header.FVersion)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            utf8 += c;
-        } else {
-            utf8 += static_cast<char>(0xC0 | (byte >> 6));
-            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return utf8;
+    return Latin1ToUtf8(CaptionVersion(Header.FVersion));
 }
 
 } // namespace korvo::image
@@ -230,10 +234,17 @@ bool TFirmWare::ReadFileOrBuiltin(const std::string& path) {
         }
         return Verify(FBuiltin, 1, std::string());
     }
+    // A file no image can fill is not read at all: a mistaken name must not take the memory.
+    std::error_code error;
+    if (const auto size = std::filesystem::file_size(path, error); !error && size > kMaxImageSize) {
+        Refuse("the file holds " + std::to_string(size) + " bytes; an image holds at most " +
+               std::to_string(kMaxImageSize));
+        return false;
+    }
     // Held only for this call, so the file's bytes are released when the load ends.
     ByteString file;
     std::string reason;
-    if (!ReadFileBytes(path, file, reason)) {
+    if (!ReadFileBytes(path, file, reason, kMaxImageSize)) {
         FFailureDetail = "Cannot read the image file " + path + ": " + reason;
         Show(FFailureDetail);
         return false;
@@ -292,6 +303,25 @@ bool TFirmWare::Verify(std::span<const std::uint8_t> image, std::uint8_t source,
             Show(kNotValidMessage);
             return false;
         }
+    }
+    return RefuseUnsafe();
+}
+
+bool TFirmWare::RefuseUnsafe() {
+    // Programming no record would erase a working module and leave it empty.
+    if (FRecords->empty()) {
+        Refuse("the image holds no records");
+        return false;
+    }
+    // Such a module would run firmware this utility refuses: no image of ours could follow it.
+    if (const std::int32_t version = VersionNumber(FHeader.FVersion);
+        version >= korvo::wire::kFirstUnsupportedVersion) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "version %d.%02d is for modules of another generation (2.00 and later)",
+                      version / 100, version % 100);
+        Refuse(text);
+        return false;
     }
     return true;
 }

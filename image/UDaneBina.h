@@ -80,11 +80,12 @@ class TFirmWare {
     // Main thread. The one image loader: loads path, or the built-in image when no file exists
     // under path (always for an empty path), verifies the header and every record and returns
     // what it loaded. Every failure that the user must know of goes to OnMessage: a damaged image
-    // ("Selected file is not valid for", also for a record cut short by the end of the data), a
-    // file that cannot be read (naming the file and the reason), a missing built-in image. A
-    // format code that is not the number 0 fails silently. Nothing is thrown; the file's bytes
-    // are released before it returns. May be called again: each call starts from an empty
-    // header.
+    // ("Selected file is not valid for", also for a record cut short by the end of the data; for
+    // an image that must never reach a module: one without records, or one of version 2.00 or
+    // later; for a file larger than any image, which is not read), a file that cannot be read
+    // (naming the file and the reason), a missing built-in image. A format code that is not the
+    // number 0 fails silently. Nothing is thrown; the file's bytes are released before it
+    // returns. May be called again: each call starts from an empty header.
     korvo::image::TImageLoad Load(const std::string& path);
     // The same verification of an image already in memory (no file is read): what comes out is
     // what Load gives for a file named fileName (source 0), with the same messages for a damaged
@@ -116,6 +117,8 @@ class TFirmWare {
     bool ReadFileOrBuiltin(const std::string& path);
     // Verifies image as the image of the given source and file name and fills FRecords.
     bool Verify(std::span<const std::uint8_t> image, std::uint8_t source, std::string fileName);
+    // After the records: refuses an image that is whole but must never reach a module.
+    bool RefuseUnsafe();
     void Show(const std::string& text) const;
     // Records the detail and shows "Selected file is not valid for".
     void Refuse(std::string detail);
@@ -143,6 +146,8 @@ long FormatCodeValue(const std::string& trimmed);
 std::int32_t VersionNumber(const TVersionText& version);
 // The caption's version text, "%s.%s%s %s%s" of positions 1, 2, 3, 5 and 6.
 std::string CaptionVersion(const TVersionText& version);
+// A header text, whose bytes are Latin-1 characters, in UTF-8 as the programs' texts are.
+std::string Latin1ToUtf8(const std::string& text);
 // The first 255 characters of a path (UTF-8 sequences are kept whole).
 std::string CutFileName(const std::string& path);
 } // namespace korvo::image

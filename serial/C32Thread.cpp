@@ -65,7 +65,8 @@ void TC32Thread::Execute() {
                 FEventMask = mask;
                 platform::Synchronize([this] { DispatchEvents(); });
             }
-        } while (!FTerminated);
+            // A device that has gone away has nothing more to report.
+        } while (!FTerminated && !FPortHandle->Gone());
     } catch (...) {
     }
     // Bytes received and not read belong to this opening only.

@@ -87,12 +87,16 @@ class SerialDevice {
     virtual std::int32_t ReadQueued(void* buffer, std::int32_t count) = 0;
     // Ends every transfer in progress with failure and fails every later one.
     virtual void Cancel() = 0;
+    // True once the device has hung up or been removed (a USB adapter unplugged, the far end of
+    // a pseudo-terminal closed): every later transfer fails.
+    virtual bool Gone() const = 0;
 
     // The EV_ flags WaitEvents reports.
     virtual void SetEventMask(std::uint32_t mask) = 0;
     // Blocks until a monitored event occurs (mask receives the EV_ flags), StopEventWait or
     // Cancel is called (Stopped), or limitMs pass (TimedOut). Events that occur between two
-    // waits are reported by the next one.
+    // waits are reported by the next one. The device going away ends a wait as Events, with
+    // whatever of its flags are monitored (maybe none); Gone() then tells.
     virtual WaitResult WaitEvents(std::uint32_t& mask, std::uint32_t limitMs) = 0;
     // Wakes WaitEvents at once, now and for good.
     virtual void StopEventWait() = 0;

@@ -85,6 +85,7 @@ class PosixSerialDevice final : public SerialDevice {
     std::int32_t Read(void* buffer, std::int32_t count, std::uint32_t limitMs) override;
     std::int32_t ReadQueued(void* buffer, std::int32_t count) override;
     void Cancel() override { SignalUnderLock(&PosixSerialDevice::FCancelFd); }
+    bool Gone() const override { return FGone; }
 
     void SetEventMask(std::uint32_t mask) override;
     WaitResult WaitEvents(std::uint32_t& mask, std::uint32_t limitMs) override;
@@ -97,6 +98,12 @@ class PosixSerialDevice final : public SerialDevice {
 
   private:
     enum class Await { Ready, TimedOut, Cancelled, HungUp };
+
+    // The errors of a device that is no longer there: a hung-up terminal, a removed adapter.
+    void NoteError(int error) {
+        if (error == EIO || error == ENXIO || error == ENODEV)
+            FGone = true;
+    }
 
     // Marks a thread as inside an operation on the device, so that Close waits for it.
     class Use {
@@ -130,9 +137,9 @@ class PosixSerialDevice final : public SerialDevice {
         if (this->*fd >= 0)
             Signal(this->*fd);
     }
-    bool Fail(int err) {
+    bool Fail(int err, const std::string& path = std::string()) {
         std::lock_guard lock(FLock);
-        FLastError = DescribeError(err);
+        FLastError = DescribeError(err, path);
         FNotFound = err == ENOENT;
         return false;
     }
@@ -167,12 +174,14 @@ class PosixSerialDevice final : public SerialDevice {
     int FTxDoneFd = -1; // counts writes whose bytes have left
     int FEpollFd = -1;
     PortLockFile FLockFile; // taken by Open, released by Close
+    termios FSavedTio{};    // the line's settings found by Open, put back by Close
     bool FHasModemLines = false;
     bool FHasCounters = false;
     bool FIsPty = false;
     tcflag_t FPtyKeptBits = CS8; // under FLock
     std::atomic<std::uint32_t> FReadInterval{0};
     std::atomic<std::uint32_t> FEventMask{0};
+    std::atomic<bool> FGone{false}; // see Gone
 
     // Watcher thread only, once SetEventMask has run.
     bool FDeviceWatched = true;
@@ -191,7 +200,7 @@ bool PosixSerialDevice::Open(const std::string& name) {
         struct stat device {};
         if (err == EBUSY && stat(name.c_str(), &device) == 0)
             return FailBusy(device); // another program's TIOCEXCL
-        return Fail(err);
+        return Fail(err, name);
     }
     bool exclusive = false;
     auto giveUp = [&](int err) {
@@ -224,6 +233,7 @@ bool PosixSerialDevice::Open(const std::string& name) {
         giveUp(0);
         return FailHeld(locker);
     }
+    const termios found = tio;
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cc[VMIN] = 0;
@@ -255,6 +265,7 @@ bool PosixSerialDevice::Open(const std::string& name) {
     int modem = 0;
     serial_icounter_struct counts{};
     std::lock_guard lock(FLock);
+    FSavedTio = found;
     FIsPty = PtyIndex(device.st_rdev).has_value();
     FPtyKeptBits = tio.c_cflag & kPtyDroppedBits;
     FHasModemLines = ioctl(fd, TIOCMGET, &modem) == 0;
@@ -340,8 +351,10 @@ PosixSerialDevice::Await PosixSerialDevice::AwaitDevice(short events, Clock::tim
         if (n < 0 || fds[1].revents)
             return Await::Cancelled;
         // A hung-up device also reads as ready; callers wait only after finding nothing to do.
-        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            FGone = true;
             return Await::HungUp;
+        }
         if (fds[0].revents & events)
             return Await::Ready;
     }
@@ -385,6 +398,8 @@ std::int32_t PosixSerialDevice::Write(const void* buffer, std::int32_t count,
             continue;
         if (n < 0 && errno == EAGAIN && AwaitDevice(POLLOUT, deadline) == Await::Ready)
             continue;
+        if (n < 0)
+            NoteError(errno);
         return -1;
     }
     // tcdrain cannot be cancelled; a timed wait can. A queue still holding bytes after the wire
@@ -425,8 +440,10 @@ std::int32_t PosixSerialDevice::Read(void* buffer, std::int32_t count, std::uint
         if (n < 0 && errno == EINTR)
             continue;
         // With VMIN 0 and VTIME 0 an empty queue reads as 0 bytes; a hang-up shows in the poll.
-        if (n < 0 && errno != EAGAIN)
-            return -1; // EIO: the device has gone away
+        if (n < 0 && errno != EAGAIN) {
+            NoteError(errno); // EIO: the device has gone away
+            return -1;
+        }
         const bool timed = got > 0 && interval.count() > 0 && lastByte + interval < deadline;
         switch (AwaitDevice(POLLIN, timed ? lastByte + interval : deadline)) {
         case Await::Ready:
@@ -457,8 +474,10 @@ std::int32_t PosixSerialDevice::ReadQueued(void* buffer, std::int32_t count) {
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN)
-            return got > 0 ? got : -1; // EIO: the device has gone away
+        if (n < 0 && errno != EAGAIN) {
+            NoteError(errno); // EIO: the device has gone away
+            return got > 0 ? got : -1;
+        }
         break;
     }
     if (got > 0)
@@ -466,7 +485,11 @@ std::int32_t PosixSerialDevice::ReadQueued(void* buffer, std::int32_t count) {
     // An empty queue and a hung-up device both read as no bytes; a poll that does not wait
     // tells them apart.
     pollfd device{FFd, 0, 0};
-    return poll(&device, 1, 0) != 0 ? -1 : 0;
+    if (poll(&device, 1, 0) == 0)
+        return 0;
+    if (device.revents & (POLLHUP | POLLERR | POLLNVAL))
+        FGone = true;
+    return -1;
 }
 
 void PosixSerialDevice::SetEventMask(std::uint32_t mask) {
@@ -548,6 +571,7 @@ WaitResult PosixSerialDevice::WaitEvents(std::uint32_t& mask, std::uint32_t limi
                 happened |= EV_ERR;
                 epoll_ctl(FEpollFd, EPOLL_CTL_DEL, FFd, nullptr);
                 FDeviceWatched = false;
+                FGone = true;
             } else if (events[i].events & EPOLLIN) {
                 happened |= EV_RXCHAR;
             }
@@ -555,7 +579,7 @@ WaitResult PosixSerialDevice::WaitEvents(std::uint32_t& mask, std::uint32_t limi
         if (sampling)
             happened |= SampleLines();
         happened &= monitored;
-        if (happened) {
+        if (happened || FGone) {
             mask = happened;
             return WaitResult::Events;
         }
@@ -616,6 +640,8 @@ void PosixSerialDevice::Close() {
         Signal(FCancelFd);
         Signal(FStopFd);
         FIdle.wait(lock, [this] { return FUsers == 0; });
+        // A terminal used as a port (identify --port /dev/tty) is left as it was found.
+        tcsetattr(FFd, TCSANOW, &FSavedTio);
         ioctl(FFd, TIOCNXCL);
         fds[0] = FFd;
         fds[1] = FCancelFd;

@@ -263,6 +263,8 @@ TComm64::Transfer(const std::function<std::int32_t(serial::SerialDevice&)>& oper
         }
         if (device)
             result = operation(*device);
+        if (result < 0 && device && device->Gone())
+            ReportGone();
         bool close = false;
         {
             std::lock_guard lock(s.FLock);
@@ -277,6 +279,11 @@ TComm64::Transfer(const std::function<std::int32_t(serial::SerialDevice&)>& oper
     } catch (...) {
     }
     return result;
+}
+
+void TComm64::ReportGone() {
+    if (auto handler = OnPortGone)
+        handler(this);
 }
 
 bool TComm64::SetDTR(bool Value) {
@@ -356,6 +363,8 @@ void TComm64::HandleLineEvents(TC32Thread*, std::uint32_t Mask) {
             if (FShared->FHandleState == THandleState::hsOpen && !FShared->FClosing)
                 device = FShared->FPortHandle;
         }
+        if (device && device->Gone())
+            ReportGone();
         serial::DeviceStatus status;
         if (!device || !device->ClearError(status))
             return;

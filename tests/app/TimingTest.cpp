@@ -42,10 +42,11 @@ bool IsLoaderSetUp(const Frame& f) {
                         f.command == kCmdEraseBank2);
 }
 
-// Which record of RecordList a record frame carries.
+// Which record a record frame carries, by its place in the order the window programs them.
 int RecordOf(const Frame& f) {
-    for (std::size_t i = 0; i < RecordList->size(); ++i) {
-        const ByteString& body = (*RecordList)[i].Scrambled;
+    const TRecordList& records = Form1->Engine().Records();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const ByteString& body = records[i].Scrambled;
         if (f.bytes.size() == body.size() + 5 &&
             std::equal(body.begin(), body.end(), f.bytes.begin() + 5))
             return static_cast<int>(i);
@@ -247,43 +248,21 @@ TEST(Pacing, AbortDuringASendIsNotOverwrittenByTheWorker) {
     EXPECT_LE(RecordSends(module).size(), 12u);
 }
 
-// An image without records: programming start, then straight to the programming end.
-TEST(Pacing, ImageWithoutRecordsGoesStraightToTheProgrammingEnd) {
-    TempDir dir;
-    const std::string image =
-        dir.Write("empty.img", PackSmall(korvo::image::TFirmwareMemory(), "125 EN"));
-    WireModule module;
-    Boxes boxes;
-    Program program({"P=" + image});
-    ASSERT_TRUE(RecordList->empty());
-    program.ChoosePort(module.Path());
-    const auto answer = [](const Frame& f) {
-        return IsLoaderSetUp(f) ||
-               (!f.plain && (f.command == kCmdProgramEnd || f.command == kCmdFinish));
-    };
-    ASSERT_TRUE(RunModule(
-        module, [&] { return program.State() == stDone; }, answer));
-    module.Poll();
-    std::vector<std::uint8_t> commands;
-    for (const Frame& f : module.Frames)
-        if (!f.plain)
-            commands.push_back(f.command);
-    EXPECT_EQ(commands, (std::vector<std::uint8_t>{kCmdChallenge, kCmdEraseBank1, kCmdEraseBank2,
-                                                   kCmdProgramStart, kCmdProgramEnd, kCmdFinish}));
-    EXPECT_TRUE(boxes.Messages.empty());
-}
-
 // A programming end that is never answered: 12 sends, then the failure with its own text.
 TEST(Pacing, UnansweredProgrammingEndFailsAfterTwelveSends) {
     TempDir dir;
     const std::string image =
-        dir.Write("empty.img", PackSmall(korvo::image::TFirmwareMemory(), "125 EN"));
+        dir.Write("one.img", PackSmall(SmallFirmware(1, 2, 5, {16}, {}), "125 EN"));
     WireModule module;
     Boxes boxes;
     Program program({"P=" + image});
+    ASSERT_EQ(RecordList->size(), 1u);
     program.ChoosePort(module.Path());
+    const auto answer = [](const Frame& f) {
+        return IsLoaderSetUp(f) || (!f.plain && f.command == kCmdRecordBank1);
+    };
     ASSERT_TRUE(RunModule(
-        module, [&] { return program.State() == stFailed; }, IsLoaderSetUp));
+        module, [&] { return program.State() == stFailed; }, answer));
     module.Poll();
     EXPECT_EQ(module.Count(kCmdProgramEnd), 12u);
     EXPECT_EQ(module.Count(kCmdFinish), 0u);

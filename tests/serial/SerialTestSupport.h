@@ -77,6 +77,7 @@ class RecordingDevice final : public serial::SerialDevice {
     }
     std::int32_t ReadQueued(void* b, std::int32_t n) override { return FReal->ReadQueued(b, n); }
     void Cancel() override { FReal->Cancel(); }
+    bool Gone() const override { return FReal->Gone(); }
     void SetEventMask(std::uint32_t mask) override { FReal->SetEventMask(mask); }
     serial::WaitResult WaitEvents(std::uint32_t& mask, std::uint32_t ms) override {
         return FReal->WaitEvents(mask, ms);
