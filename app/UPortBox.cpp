@@ -6,9 +6,11 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QStyleOptionFrame>
 
 namespace korvo::app {
 
@@ -17,8 +19,48 @@ QString PortPathAt(const QComboBox* box, int index) {
     return path.isValid() ? path.toString() : box->itemText(index);
 }
 
+namespace {
+
+// QLineEdit's own room around its text, in pixels.
+constexpr int kEditMarginX = 2, kEditMarginY = 1;
+
+} // namespace
+
+QString TPortEdit::ShownText() const {
+    const QString whole = text();
+    const int room = TextRect().width();
+    if (hasFocus() || fontMetrics().horizontalAdvance(whole) <= room)
+        return whole;
+    return fontMetrics().elidedText(whole, Qt::ElideLeft, room);
+}
+
+void TPortEdit::paintEvent(QPaintEvent* event) {
+    const QString shown = ShownText();
+    if (shown == text()) {
+        QLineEdit::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    painter.drawText(TextRect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+}
+
+QRect TPortEdit::TextRect() const {
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    return style()
+        ->subElementRect(QStyle::SE_LineEditContents, &option, this)
+        .marginsRemoved(textMargins())
+        .adjusted(kEditMarginX, kEditMarginY, -kEditMarginX, -kEditMarginY);
+}
+
 TPortBox::TPortBox(QComboBox* box, std::function<bool()> polling)
     : QObject(box), FBox(box), FPolling(std::move(polling)) {
+    FBox->setLineEdit(new TPortEdit(FBox));
     FBox->completer()->setCompletionRole(kPortPathRole);
     // A pick sets the edit text to the entry's text first; the path replaces it at once. Picking
     // the current entry again changes no index, so both signals count.
@@ -30,9 +72,9 @@ TPortBox::TPortBox(QComboBox* box, std::function<bool()> polling)
     connect(FBox, &QComboBox::activated, this, picked);
     connect(FBox, &QComboBox::editTextChanged, this,
             [this](const QString& text) { FBox->setToolTip(text); });
-    // A path longer than the box is read from its start once the typing is done.
+    // A path longer than the box shows its end once the typing is done.
     connect(FBox->lineEdit(), &QLineEdit::editingFinished, this,
-            [this] { FBox->lineEdit()->setCursorPosition(0); });
+            [this] { FBox->lineEdit()->end(false); });
 }
 
 void TPortBox::Refresh() {
@@ -49,7 +91,7 @@ void TPortBox::Poll() {
 
 void TPortBox::SetText(const QString& text) {
     FBox->setEditText(text);
-    FBox->lineEdit()->setCursorPosition(0);
+    FBox->lineEdit()->end(false);
 }
 
 void TPortBox::Fill(const std::vector<SerialPortInfo>& ports) {

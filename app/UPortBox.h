@@ -4,6 +4,7 @@
 
 #include "tools/PortList.h"
 
+#include <QLineEdit>
 #include <QObject>
 #include <QString>
 
@@ -21,9 +22,28 @@ inline constexpr int kPortPathRole = Qt::UserRole;
 // The path of entry index: its kPortPathRole data, else (an entry added without one) its text.
 QString PortPathAt(const QComboBox* box, int index);
 
-// Takes over an editable combo box. Its entries show PortDisplayText, while a picked entry puts
-// only its path into the edit text, and completion offers paths. The drop-down list opens as
-// wide as its longest entry, however narrow the box; the edit text is the box's tooltip.
+// The port box's edit field. A port path tells itself from the others at its end (/dev/ttyUSB0
+// and /dev/ttyUSB1, a by-id name's serial number and interface), so a path wider than the field
+// shows its end, with "…" in front while the field is not being edited; the path itself stays
+// as it is.
+class TPortEdit : public QLineEdit {
+  public:
+    using QLineEdit::QLineEdit;
+    // The text as the field shows it now: the whole path while it fits or has the focus, else
+    // "…" and as much of its end as fits.
+    QString ShownText() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QRect TextRect() const;
+};
+
+// Takes over an editable combo box, giving it a TPortEdit. Its entries show PortDisplayText,
+// while a picked entry puts only its path into the edit text, and completion offers paths. The
+// drop-down list opens as wide as its longest entry, however narrow the box; the edit text is
+// the box's tooltip.
 class TPortBox : public QObject {
     Q_OBJECT
   public:
@@ -38,7 +58,7 @@ class TPortBox : public QObject {
     // Refreshes when polling allows and the system's listing differs from the one shown. The
     // window's timer calls it; a listing that did not change leaves the box alone.
     void Poll();
-    // Sets the edit text and shows it from its start.
+    // Sets the edit text, the cursor at its end.
     void SetText(const QString& text);
 
   private:

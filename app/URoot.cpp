@@ -53,7 +53,10 @@ constexpr QSize kOuterSize(442, 495);
 constexpr int kPanel1Height = 209;
 constexpr int kStepPanelHeight = 33;
 constexpr int kPanelDolnyHeight = 32;
-constexpr QRect kComboBox1Rect(359, 6, 70, 21);
+// The port box ends where the form's design ends it (359 + 70) and reaches further left than
+// the design's 70 pixels (made for COM1): room for /dev/ttyUSB0 and /dev/ttyACM0 beside the
+// arrow, with the step's text still beside it.
+constexpr QRect kComboBox1Rect(309, 6, 120, 21);
 constexpr int kBarHeight = 8;
 constexpr int kButtonTop = 4;
 constexpr QSize kButtonSize(75, 25);
@@ -119,7 +122,8 @@ void TForm1::BuildControls() {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(kFontPixels);
     setFont(font);
-    resize(kOuterSize);
+    // The form is laid out in pixels for this size: it does not grow or shrink.
+    setFixedSize(kOuterSize);
     setWindowIcon(QIcon(QStringLiteral(":/korvo-update.png")));
 
     auto* layout = new QVBoxLayout(this);
@@ -421,5 +425,5 @@ void TForm1::showEvent(QShowEvent* event) {
     FSizedToFrame = true;
     const QSize frame = frameGeometry().size() - geometry().size();
     if (!frame.isEmpty())
-        resize(kOuterSize - frame);
+        setFixedSize(kOuterSize - frame);
 }

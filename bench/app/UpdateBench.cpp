@@ -59,6 +59,9 @@ struct Traffic {
     double moduleMs = 0.0;
     // From the first byte of the first request to the last byte of the last answer.
     double spanMs = 0.0;
+    // From the last byte of the finish's answer to the last byte of the restarted module's
+    // version: what the window's check of what it finished adds.
+    double checkMs = 0.0;
 };
 
 // The traffic and the module's processing time from its journal: one line per frame received
@@ -69,7 +72,8 @@ Traffic ReadJournal(const QString& logPath) {
     if (!log.open(QIODevice::ReadOnly))
         return traffic;
     double& ms = traffic.moduleMs;
-    double firstMs = -1.0, lastMs = 0.0;
+    double firstMs = -1.0, lastMs = 0.0, finishAnsweredMs = -1.0;
+    bool finishReceived = false;
     for (const QByteArray& raw : log.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw);
         const double stampMs = line.section(' ', 0, 0).toDouble() * 1000.0;
@@ -77,6 +81,8 @@ Traffic ReadJournal(const QString& logPath) {
             const int bytes = HexBytes(line.section(" TX ", 1).section('(', 0, 0));
             traffic.fromModule += bytes;
             lastMs = stampMs + bytes * kByteMs;
+            if (finishReceived && finishAnsweredMs < 0)
+                finishAnsweredMs = lastMs;
             continue;
         }
         if (!line.contains(QStringLiteral(" RX ")))
@@ -89,8 +95,10 @@ Traffic ReadJournal(const QString& logPath) {
         else if (line.contains(QStringLiteral("(record)")))
             ms += kRecordBaseMs +
                   kRecordPerByteMs * (HexBytes(line.section('(', 0, 0).section(" RX ", 1)) - 10);
-        else if (line.contains(QStringLiteral("(finish)")))
+        else if (line.contains(QStringLiteral("(finish)"))) {
             ms += kAnswerMs + kRestartMs;
+            finishReceived = true;
+        }
         else if (line.contains(QStringLiteral("(enter loader)")))
             ms += kRestartMs;
         else if (line.contains(QStringLiteral("(challenge)")) ||
@@ -100,6 +108,8 @@ Traffic ReadJournal(const QString& logPath) {
             ms += kAnswerMs;
     }
     traffic.spanMs = lastMs - std::max(firstMs, 0.0);
+    if (finishAnsweredMs >= 0)
+        traffic.checkMs = lastMs - finishAnsweredMs;
     return traffic;
 }
 
@@ -172,6 +182,7 @@ int main(int argc, char** argv) {
     std::printf("  module processing time:                 %7.0f ms\n", traffic.moduleMs);
     std::printf("  line-and-module limit:                  %7.0f ms  (ratio %.3f)\n", limitMs,
                 traffic.spanMs / limitMs);
+    std::printf("  of which the check after the finish:     %7.0f ms\n", traffic.checkMs);
     std::printf("  Next to done, looked in on every 100 ms: %6.0f ms\n", wallMs);
     std::printf("  utility CPU time (user+sys):            %7.0f ms  (%.2f %% of that)\n", cpuMs,
                 100.0 * cpuMs / wallMs);

@@ -1,6 +1,7 @@
 // The port box against a made-up sysfs tree: entries that say what a port is while only its
-// path goes on, a list that opens wide and follows adapters while the text typed stays, the
-// reason beside "Select COM port", and the step text kept clear of the box at a large font.
+// path goes on, a list that opens wide and follows adapters while the text typed stays, a path
+// shown by its end, the reason beside "Select COM port", and the step text kept clear of the
+// box at a large font.
 #include "tests/app/AppSupport.h"
 
 #include "app/UPortBox.h"
@@ -19,6 +20,12 @@ using namespace apptest;
 namespace {
 
 const std::string kById = "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
+// The port box's place: inside the second step panel, ending where the form's design ends it.
+constexpr QRect kPortBoxRect(309, 6, 120, 21);
+
+korvo::app::TPortEdit* PortEdit(QComboBox* box) {
+    return dynamic_cast<korvo::app::TPortEdit*>(box->lineEdit());
+}
 
 class PortBox : public ::testing::Test {
   protected:
@@ -67,7 +74,7 @@ TEST_F(PortBox, EntriesDescribeThePortButOnlyThePathGoesOn) {
     QAbstractItemView* view = box->view();
     ASSERT_TRUE(WaitFor([&] { return view->isVisible(); }, 2s));
     EXPECT_GE(view->viewport()->width(), view->sizeHintForColumn(0));
-    EXPECT_EQ(box->geometry(), QRect(359, 6, 70, 21));
+    EXPECT_EQ(box->geometry(), kPortBoxRect);
 
     // A pick from the list: the path alone into the edit text, its tooltip and the port.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
@@ -75,7 +82,7 @@ TEST_F(PortBox, EntriesDescribeThePortButOnlyThePathGoesOn) {
     ASSERT_TRUE(WaitFor([&] { return !view->isVisible(); }, 2s));
     EXPECT_EQ(box->currentText(), path);
     EXPECT_EQ(box->toolTip(), path);
-    EXPECT_EQ(box->lineEdit()->cursorPosition(), 0); // a long path shows from its start
+    EXPECT_EQ(box->lineEdit()->cursorPosition(), path.size()); // a long path shows its end
     EXPECT_EQ(form.FPortName, path.toStdString());
     // Picking it again changes no index; the text still becomes the path alone.
     box->setEditText(QStringLiteral("/tmp/other"));
@@ -107,7 +114,65 @@ TEST_F(PortBox, CompletionGivesThePath) {
     QTest::keyClick(box->lineEdit(), Qt::Key_Return);
     EXPECT_EQ(box->currentText().toStdString(), path);
     EXPECT_EQ(box->toolTip().toStdString(), path);
-    EXPECT_EQ(box->lineEdit()->cursorPosition(), 0);
+    EXPECT_EQ(box->lineEdit()->cursorPosition(), static_cast<int>(path.size()));
+}
+
+// The usual port paths show whole, from start-up's C= too; a longer one, typed or picked, shows
+// its end behind "…" once the box is left, and whole while it is edited. The form keeps its
+// size and its places.
+TEST_F(PortBox, ShowsThePortByItsEnd) {
+    Program program({"P=" + image, "C=3"});
+    TForm1& form = program.Form();
+    form.show();
+    QComboBox* box = form.ComboBox1;
+    korvo::app::TPortEdit* edit = PortEdit(box);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->ShownText(), "/dev/ttyS2");
+    ASSERT_NO_FATAL_FAILURE(Start(program));
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_EQ(box->geometry(), kPortBoxRect);
+    EXPECT_TRUE(form.PanelRS232->rect().contains(box->geometry()));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize()); // not sizeable
+
+    for (const QString path : {"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyUSB10", "/dev/ttyS0"}) {
+        form.PortBox->SetText(path);
+        EXPECT_EQ(edit->ShownText(), path);
+    }
+
+    // Typed: whole while being edited, its cursor (and so its view) at the end.
+    const QString byId = "/dev/serial/by-id/" + QString::fromStdString(kById);
+    form.activateWindow();
+    edit->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return edit->hasFocus(); }, 2s));
+    edit->clear();
+    QTest::keyClicks(edit, byId);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(box->currentText(), byId);
+    EXPECT_EQ(edit->ShownText(), byId);
+    EXPECT_EQ(edit->cursorPosition(), byId.size());
+    edit->grab(); // painting scrolls the view to the cursor
+    EXPECT_LT(edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), edit->width());
+    form.ButStop->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return !edit->hasFocus(); }, 2s));
+    const auto showsEnd = [&](const QString& whole, const QString& end) {
+        const QString shown = edit->ShownText();
+        EXPECT_TRUE(shown.startsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(whole.endsWith(shown.mid(1))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(end)) << shown.toStdString();
+        EXPECT_GE(shown.size(), 10) << shown.toStdString();
+        EXPECT_LE(edit->fontMetrics().horizontalAdvance(shown), edit->width());
+        EXPECT_FALSE(edit->grab().isNull()); // painted as shown
+    };
+    showsEnd(byId, "-if00-port0");
+    EXPECT_EQ(box->currentText(), byId);
+    EXPECT_EQ(box->toolTip(), byId);
+
+    // Picked: the made-up adapter's node lies deep in a temporary folder.
+    emit box->activated(1);
+    const QString node = QString::fromStdString(tree.Node("ttyUSB0"));
+    ASSERT_EQ(box->currentText(), node);
+    showsEnd(node, "/dev/ttyUSB0");
+    program.Click(form.ButStop);
 }
 
 // Adapters plugged in and pulled out show up within a tick or two of the 300 ms timer, while
@@ -196,7 +261,7 @@ TEST(StepText, StaysClearOfThePortBox) {
                                 QSize(metrics.horizontalAdvance(panel->text()), metrics.height()),
                                 panel->contentsRect());
         EXPECT_LT(text.right(), form.ComboBox1->x());
-        EXPECT_EQ(form.ComboBox1->geometry(), QRect(359, 6, 70, 21));
+        EXPECT_EQ(form.ComboBox1->geometry(), kPortBoxRect);
         EXPECT_EQ(panel->height(), 33);
         if (metrics.horizontalAdvance(full) <= panel->contentsRect().width()) {
             EXPECT_EQ(panel->text(), full);

@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
-# Makes the Debian package with cpack in a throwaway folder, unpacks it with dpkg -x and checks
-# what a user gets: each program runs --help from there against the system's libraries, has a
-# manual page that man renders cleanly, and the menu entry, icon, licence, changelog and computed
-# dependencies are in place. Runs lintian when it is installed (errors fail, warnings are shown).
-#   package_test.sh BUILD_DIR VERSION PROGRAM...
+# Makes the Debian packages with cpack in a throwaway folder and checks what a user gets:
+#   - korvo-flash carries korvo-flash, korvo-image, korvo-sim and depends on no Qt, X or GL;
+#     korvo-update carries the window and depends on korvo-flash of the same version; each has
+#     a -dbgsym package with its debug symbols;
+#   - unpacked together with dpkg -x, each program runs --help from there against the system's
+#     libraries, is hardened (hardening-check) and has a manual page that man renders cleanly;
+#     the menu entry, icon, AppStream metainfo, licences and changelogs are in place;
+#   - a second cpack run gives byte-identical packages, every time stamp SOURCE_DATE_EPOCH;
+#   - lintian reports no error and no warning.
+#   package_test.sh BUILD_DIR VERSION UPDATE_PROGRAM... -- FLASH_PROGRAM...
+# (the programs of the package korvo-update, then those of korvo-flash)
 set -euo pipefail
 build=$1
 version=$2
 shift 2
-programs=("$@")
+update_programs=()
+while [[ $1 != -- ]]; do
+    update_programs+=("$1")
+    shift
+done
+shift
+flash_programs=("$@")
+programs=("${update_programs[@]}" "${flash_programs[@]}")
+
+for tool in hardening-check appstreamcli desktop-file-validate lintian; do
+    command -v "$tool" >/dev/null ||
+        { echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"; exit 1; }
+done
 
 work=$(mktemp -d /tmp/korvo-package-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -18,22 +36,60 @@ fail() {
     failures=$((failures + 1))
 }
 
-if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
-    cat "$work/cpack.log"
-    exit 1
-fi
-deb="$work/out/korvo-update_${version}_$(dpkg --print-architecture).deb"
-[[ -f $deb ]] || { ls "$work/out"; echo "FAIL: no $deb"; exit 1; }
-echo "made $(basename "$deb")"
-
-root="$work/root"
-dpkg-deb -x "$deb" "$root"
-[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "Version is $(dpkg-deb -f "$deb" Version)"
-depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libqt6widgets6 libjpeg62-turbo; do
-    [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
+pack() {
+    if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$1" >"$1.log" 2>&1; then
+        cat "$1.log"
+        exit 1
+    fi
+    rm -rf "$1/_CPack_Packages"
+}
+pack "$work/out"
+arch=$(dpkg --print-architecture)
+declare -A deb
+for package in korvo-flash korvo-update; do
+    deb[$package]="$work/out/${package}_${version}_${arch}.deb"
+    [[ -f ${deb[$package]} ]] || { ls "$work/out"; echo "FAIL: no ${deb[$package]}"; exit 1; }
+    dbgsym="$work/out/${package}-dbgsym_${version}_${arch}.ddeb"
+    [[ -f $dbgsym ]] || { ls "$work/out"; echo "FAIL: no $dbgsym"; exit 1; }
+    echo "made $(basename "${deb[$package]}")"
+    [[ $(dpkg-deb -f "${deb[$package]}" Version) == "$version" ]] ||
+        fail "$package: Version is $(dpkg-deb -f "${deb[$package]}" Version)"
 done
 
+# What each package holds and needs.
+contents() { dpkg-deb -c "$1" | awk '{print $6}'; }
+for program in "${flash_programs[@]}"; do
+    contents "${deb[korvo-flash]}" | grep -qx "./usr/bin/$program" || fail "korvo-flash lacks $program"
+done
+for program in "${update_programs[@]}"; do
+    contents "${deb[korvo-update]}" | grep -qx "./usr/bin/$program" || fail "korvo-update lacks $program"
+done
+flash_depends=$(dpkg-deb -f "${deb[korvo-flash]}" Depends)
+echo "korvo-flash depends on: $flash_depends"
+[[ $flash_depends == *libc6* && $flash_depends == *libstdc++6* ]] ||
+    fail "korvo-flash does not depend on the C and C++ runtimes: $flash_depends"
+if grep -Eiq "qt|libx|libgl|libjpeg|libegl|libwayland" <<<"$flash_depends"; then
+    fail "korvo-flash depends on a desktop library: $flash_depends"
+fi
+update_depends=$(dpkg-deb -f "${deb[korvo-update]}" Depends)
+for needed in "korvo-flash (= $version)" libqt6widgets6 libjpeg62-turbo; do
+    [[ $update_depends == *"$needed"* ]] || fail "korvo-update's Depends lack $needed: $update_depends"
+done
+
+# Both packages unpacked into one root, as installed side by side, their debug symbols into
+# another.
+root="$work/root"
+debug_root="$work/debug"
+for package in korvo-flash korvo-update; do
+    dpkg-deb -x "${deb[$package]}" "$root"
+    dpkg-deb -x "$work/out/${package}-dbgsym_${version}_${arch}.ddeb" "$debug_root"
+done
+# The programs are marked for control-flow protection (IBT and shadow stack) only when every
+# object linked in is, the C library's start files too; Debian 12's are not, and marking the
+# programs regardless would claim what their start code does not do.
+cf_option=()
+readelf -n "$(${CC:-cc} -print-file-name=crti.o)" 2>/dev/null |
+    grep -q "x86 feature: IBT, SHSTK" || cf_option=(--nocfprotection)
 for program in "${programs[@]}"; do
     binary="$root/usr/bin/$program"
     if [[ ! -x $binary ]]; then
@@ -49,6 +105,21 @@ for program in "${programs[@]}"; do
             fail "$program $option printed: $output"
         fi
     done
+    # Stack protector, fortified functions, read-only relocations, immediate binding,
+    # control-flow protection, position independence: any missing fails.
+    hardening-check --quiet "${cf_option[@]}" "$binary" ||
+        fail "$program is not hardened: $(hardening-check "$binary")"
+    # Its debug symbols, found by build ID; on amd64 they show main compiled for control-flow
+    # protection (it starts with endbr64) also where the binary cannot be marked for it.
+    build_id=$(readelf -n "$binary" | sed -n 's/^ *Build ID: //p')
+    debug="$debug_root/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+    if [[ -z $build_id || ! -f $debug ]]; then
+        fail "no debug symbols for $program"
+    elif [[ $arch == amd64 ]]; then
+        main=$(nm "$debug" | awk '$3 == "main" {print $1}')
+        objdump -d --start-address="0x$main" --stop-address=$((0x$main + 4)) "$binary" |
+            grep -q endbr64 || fail "$program: main does not start with endbr64"
+    fi
     page="$root/usr/share/man/man1/$program.1.gz"
     if [[ ! -f $page ]]; then
         fail "no manual page for $program"
@@ -61,37 +132,61 @@ for program in "${programs[@]}"; do
         [[ -z $warnings ]] || fail "man $program: $warnings"
     fi
     zcat "$page" | grep -q "^\.SH.*NAME" || fail "manual page of $program has no NAME"
+    # Every page points at the other programs.
+    for other in "${programs[@]}"; do
+        [[ $other == "$program" ]] && continue
+        zcat "$page" | sed -n '/^\.SH.*SEE ALSO/,$p' | grep -q "$other" ||
+            fail "SEE ALSO of $program lacks $other"
+    done
 done
 
 desktop="$root/usr/share/applications/korvo-update.desktop"
 grep -qx "Exec=korvo-update" "$desktop" || fail "desktop entry does not start korvo-update"
 grep -qx "Icon=korvo-update" "$desktop" || fail "desktop entry names another icon"
 [[ -f $root/usr/share/icons/hicolor/scalable/apps/korvo-update.svg ]] || fail "no SVG icon"
-if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate "$desktop" || fail "desktop-file-validate"
-fi
-
-doc="$root/usr/share/doc/korvo-update"
-head -1 "$doc/copyright" |
-    grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
-    fail "copyright is not in Debian's form"
-grep -qx "Copyright: 2026 The Korvo update utility authors" "$doc/copyright" ||
-    fail "copyright lacks its holder"
-gzip -t "$doc/changelog.gz" || fail "changelog.gz is no gzip file"
-# gzip -n: bytes 4 to 7 of the header, the time stamp, are zero.
-[[ $(od -An -tx1 -j4 -N4 "$doc/changelog.gz" | tr -d ' ') == 00000000 ]] ||
-    fail "changelog.gz carries a time stamp"
-zcat "$doc/changelog.gz" | head -1 | grep -q "^korvo-update ($version) " ||
-    fail "changelog does not start with $version"
-
-if command -v lintian >/dev/null; then
-    # Pedantic and experimental tags stay out; errors fail the test, the rest is shown.
-    if ! lintian --fail-on error "$deb"; then
-        fail "lintian reports errors"
-    fi
+desktop-file-validate "$desktop" || fail "desktop-file-validate"
+metainfo=("$root"/usr/share/metainfo/*.metainfo.xml)
+if [[ -f ${metainfo[0]} ]]; then
+    appstreamcli validate --no-net --strict "${metainfo[@]}" || fail "appstreamcli validate"
+    grep -q "<launchable type=\"desktop-id\">korvo-update.desktop</launchable>" "${metainfo[0]}" ||
+        fail "the metainfo does not launch the desktop entry"
 else
-    echo "lintian is not installed: not run"
+    fail "no AppStream metainfo"
 fi
+
+for package in korvo-flash korvo-update; do
+    doc="$root/usr/share/doc/$package"
+    head -1 "$doc/copyright" |
+        grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+        fail "$package: copyright is not in Debian's form"
+    grep -qx "Copyright: 2026 The Korvo update utility authors" "$doc/copyright" ||
+        fail "$package: copyright lacks its holder"
+    changelog="$doc/changelog.Debian.gz"
+    gzip -t "$changelog" || fail "$package: changelog.Debian.gz is no gzip file"
+    # gzip -n: bytes 4 to 7 of the header, the time stamp, are zero.
+    [[ $(od -An -tx1 -j4 -N4 "$changelog" | tr -d ' ') == 00000000 ]] ||
+        fail "$package: changelog.Debian.gz carries a time stamp"
+    zcat "$changelog" | head -1 | grep -q "^korvo-update ($version) " ||
+        fail "$package: changelog does not start with $version"
+done
+
+# Reproducible: packed again a second later, every package is the same to the byte, and every
+# file in it carries the one time (the last commit's, when there is git).
+sleep 1
+pack "$work/again"
+for file in "$work"/out/*.*deb; do
+    cmp "$file" "$work/again/$(basename "$file")" || fail "$(basename "$file") differs when packed again"
+    times=$(dpkg-deb --fsys-tarfile "$file" | TZ=UTC tar -tv --full-time | awk '{print $4 " " $5}' |
+        sort -u)
+    [[ $(wc -l <<<"$times") -eq 1 ]] || fail "$(basename "$file") has several file times: $times"
+    if epoch=$(git -C "$(dirname "$0")" log -1 --format=%ct 2>/dev/null); then
+        [[ $times == "$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" ]] ||
+            fail "$(basename "$file"): file time $times is not the last commit's"
+    fi
+done
+
+# Errors and warnings fail the test, on the debug packages too.
+lintian --fail-on error,warning "${deb[@]}" "$work"/out/*.ddeb || fail "lintian reports errors or warnings"
 
 echo "$failures failed"
 [[ $failures -eq 0 ]]

@@ -73,11 +73,9 @@ int Wait(const Child& run) {
 
 TEST(ProgramTest, BadOptionsGiveOneLineAndStatus2) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--bogus"},        {"--version", "2.5"}, {"--version"},
-        {"--version=1.2x"}, {"--timing", "slow"}, {"--drop", "1.5"},
-        {"--corrupt", "x"}, {"--status", "256"},  {"--stall-after", "-1"},
-        {"--silent=yes"},   {"--seed", "-3"},     {"--erase-ms", ""},
-        {"extra"},
+        {"--bogus"},       {"--version", "2.5"}, {"--version=1.2x"},  {"--timing", "slow"},
+        {"--drop", "1.5"}, {"--corrupt", "x"},   {"--status", "256"}, {"--stall-after", "-1"},
+        {"--silent=yes"},  {"--seed", "-3"},     {"--erase-ms", ""},  {"extra"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0]);
@@ -89,6 +87,14 @@ TEST(ProgramTest, BadOptionsGiveOneLineAndStatus2) {
         EXPECT_EQ(err.rfind("korvo-sim: ", 0), 0u) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
+}
+
+// --version alone names the program's own version; with a value it is the module's.
+TEST(ProgramTest, VersionAloneNamesTheProgram) {
+    const Child run = Spawn({"--version"});
+    const std::string out = ReadAll(run.out);
+    EXPECT_EQ(Wait(run), 0);
+    EXPECT_EQ(out.rfind("korvo-sim ", 0), 0u) << out;
 }
 
 // The two faults of a module on a bad day, from the command line: FF glitches ahead of each
