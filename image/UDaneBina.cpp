@@ -105,20 +105,6 @@ std::string CaptionVersion(const TVersionText& version) {
     return text;
 }
 
-std::string Latin1ToUtf8(const std::string& text) {
-    std::string utf8;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            utf8 += c;
-        } else {
-            utf8 += static_cast<char>(0xC0 | (byte >> 6));
-            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return utf8;
-}
-
 std::string CutFileName(const std::string& path) {
     constexpr std::size_t kMaxCharacters = 255;
     std::size_t characters = 0;
@@ -136,6 +122,20 @@ bool TImageLoad::Runnable() const {
 
 std::string TImageLoad::CaptionText() const {
     return Latin1ToUtf8(CaptionVersion(Header.FVersion));
+}
+
+std::string Latin1ToUtf8(const std::string& text) {
+    std::string utf8;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (byte >> 6));
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return utf8;
 }
 
 } // namespace korvo::image

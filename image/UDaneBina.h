@@ -144,10 +144,10 @@ long FormatCodeValue(const std::string& trimmed);
 // The version as a number (1.25 is 125): characters 1 to 3 of the version text, a character
 // that is not a digit counting as 0.
 std::int32_t VersionNumber(const TVersionText& version);
+// The header's texts are 8-bit characters (Latin-1); the programs' texts are UTF-8.
+std::string Latin1ToUtf8(const std::string& text);
 // The caption's version text, "%s.%s%s %s%s" of positions 1, 2, 3, 5 and 6.
 std::string CaptionVersion(const TVersionText& version);
-// A header text, whose bytes are Latin-1 characters, in UTF-8 as the programs' texts are.
-std::string Latin1ToUtf8(const std::string& text);
 // The first 255 characters of a path (UTF-8 sequences are kept whole).
 std::string CutFileName(const std::string& path);
 } // namespace korvo::image

@@ -1,17 +1,22 @@
-// korvo-flash as a program: stopped by a signal in the middle of programming, its exit statuses
-// from the command line, and a link without Qt.
+// korvo-flash as a program: stopped by a signal in the middle of programming, on a terminal that
+// is made smaller during the run, its exit statuses from the command line, and a link without
+// Qt.
 #include "tests/flash/FlashSupport.h"
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -21,12 +26,41 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A child process with its standard output and error caught.
+winsize Size(unsigned short columns, unsigned short rows) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    return size;
+}
+
+// The pair of a pseudo-terminal whose device end is raw (it passes the bytes as written) and
+// of the size given: {controller, device}.
+std::pair<int, int> Terminal(winsize size) {
+    const int controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (controller < 0 || grantpt(controller) != 0 || unlockpt(controller) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    const int device = open(ptsname(controller), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    if (device < 0 || tcgetattr(device, &raw) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    cfmakeraw(&raw);
+    if (tcsetattr(device, TCSANOW, &raw) != 0 || ioctl(controller, TIOCSWINSZ, &size) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    return {controller, device};
+}
+
+// A child process with its standard output and error caught; terminal: its standard output is
+// a terminal of that size.
 class Child {
   public:
-    explicit Child(const std::vector<std::string>& args) {
+    explicit Child(const std::vector<std::string>& args,
+                   std::optional<winsize> terminal = std::nullopt) {
         int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        if (terminal)
+            std::tie(out[0], out[1]) = Terminal(*terminal);
+        else if (pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipes");
+        if (pipe2(err, O_CLOEXEC) != 0)
             throw std::runtime_error("no pipes");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -85,6 +119,11 @@ class Child {
     }
 
     void Signal(int signal) const { kill(FPid, signal); }
+    // The terminal that is its standard output takes a new size, and says so as terminals do.
+    void Resize(winsize size) const {
+        ioctl(FOut, TIOCSWINSZ, &size);
+        Signal(SIGWINCH);
+    }
 
     std::string Out, Err;
 
@@ -166,6 +205,54 @@ TEST(FlashProgram, ASignalStopsEveryUpdateClosesThePortsAndNamesTheModulesLeftIn
                 << child.Out;
             EXPECT_NE(child.Out.find("exit status 130"), std::string::npos);
         }
+    }
+}
+
+TEST(FlashProgram, ATerminalMadeSmallerThanThePortBlockGetsPlainLinesFromThenOn) {
+    TempDir dir;
+    const auto memory = Firmware(130, 20, 256);
+    const std::string image = dir.Write("v130.img", Image(memory, 130));
+    struct ShrinkCase {
+        const char* Command;
+        winsize Smaller; // than 100 x 24
+    };
+    // Three lines in either block: two ports, and the third port or the station's counts.
+    for (const ShrinkCase c :
+         {ShrinkCase{"update", Size(100, 3)}, ShrinkCase{"watch", Size(60, 24)}}) {
+        SCOPED_TRACE(c.Command);
+        sim::Simulator first(Module(120));
+        sim::Simulator second(Module(110));
+        sim::Simulator third(Module(115));
+        std::vector<std::string> args = {KORVO_FLASH_PATH,   c.Command, "--port",
+                                         first.DevicePath(), "--port",  second.DevicePath(),
+                                         "--image",          image};
+        if (std::string(c.Command) == "update")
+            args.insert(args.end(), {"--port", third.DevicePath()});
+        Child child(args, Size(100, 24));
+        // Redrawn in place, and programming.
+        ASSERT_TRUE(child.WaitForOutput("\x1b[3A", 20s)) << child.Out;
+        ASSERT_TRUE(child.WaitForOutput("/21 [", 20s)) << child.Out;
+        const std::size_t shrunk = child.Out.size();
+        child.Resize(c.Smaller);
+        const std::string result = ": updated, now runs 1.30 (";
+        ASSERT_TRUE(child.WaitForOutput(second.DevicePath() + result, 20s)) << child.Out;
+        if (std::string(c.Command) == "watch") {
+            ASSERT_TRUE(child.WaitForOutput(first.DevicePath() + result, 20s)) << child.Out;
+            child.Signal(SIGINT);
+        }
+        EXPECT_EQ(child.Wait(20s), korvo::flash::kExitOk) << child.Out << child.Err;
+        // The block, redrawn until the size changed (a draw under way may still come), then
+        // plain lines only, each step once.
+        const std::size_t plain = child.Out.find(first.DevicePath() + ": ", shrunk);
+        ASSERT_NE(plain, std::string::npos) << child.Out;
+        EXPECT_EQ(child.Out.find('\x1b', plain), std::string::npos) << child.Out.substr(plain);
+        for (const sim::Simulator* module : {&first, &second}) {
+            const std::string line = module->DevicePath() + result;
+            EXPECT_NE(child.Out.find(line, plain), std::string::npos) << child.Out.substr(plain);
+            EXPECT_EQ(child.Out.find(line, child.Out.find(line, plain) + 1), std::string::npos);
+        }
+        EXPECT_NE(child.Out.find("\nPORT", plain), std::string::npos);
+        EXPECT_NE(child.Out.find("exit status 0\n", plain), std::string::npos);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 #include <unistd.h>
@@ -32,8 +33,9 @@ class Fixture {
     void Put(const sim::Options& options) {
         auto module = std::make_unique<sim::Simulator>(options);
         const std::string staged = FLink + ".new";
-        symlink(module->DevicePath().c_str(), staged.c_str());
-        rename(staged.c_str(), FLink.c_str());
+        if (symlink(module->DevicePath().c_str(), staged.c_str()) != 0 ||
+            rename(staged.c_str(), FLink.c_str()) != 0)
+            throw std::runtime_error("cannot put a module on " + FLink);
         if (FModule)
             FDone.push_back(std::move(FModule));
         FModule = std::move(module);

@@ -2,14 +2,17 @@
 #include "tests/flash/FlashSupport.h"
 
 #include "flash/PortNames.h"
+#include "tests/support/Pty.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <sstream>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace flashtest;
@@ -59,8 +62,10 @@ TEST(FlashUpdate, SeveralModulesAtOnceEndWithTheImageAndItsVersion) {
         EXPECT_EQ(Text(result, "version_after"), "1.30");
         EXPECT_TRUE(result.value("failure").isNull());
         std::set<std::string> steps;
-        for (const QJsonObject& event : run.Of(ports[i]))
+        for (const QJsonObject& event : run.Of(ports[i])) {
             steps.insert(Text(event, "step"));
+            EXPECT_LE(event.value("record").toInt(), event.value("records").toInt());
+        }
         for (const char* step : {"erasing", "programming", "verifying", "finished"})
             EXPECT_TRUE(steps.count(step)) << ports[i] << " has no step " << step;
     }
@@ -80,6 +85,7 @@ struct PolicyCase {
     std::vector<std::string> Flags;
     const char* Result;
     int Exit;
+    int Status = 0; // of the module's identification reply
 };
 
 TEST(FlashUpdate, VersionPolicyDecidesWhichModulesAreUpdated) {
@@ -99,10 +105,14 @@ TEST(FlashUpdate, VersionPolicyDecidesWhichModulesAreUpdated) {
          korvo::flash::kExitUnsupported},
         {"in its loader", 0, true, {}, "updated", korvo::flash::kExitOk},
         {"older, unverified", 120, false, {"--no-verify"}, "updated", korvo::flash::kExitOk},
+        // It is not taken, but what it said of its version stays on the record.
+        {"older, status 3", 115, false, {}, "failed", korvo::flash::kExitFailed, 3},
     };
     for (const PolicyCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        sim::Simulator module(Module(c.Version, c.NoFirmware));
+        sim::Options options = Module(c.Version, c.NoFirmware);
+        options.status = c.Status;
+        sim::Simulator module(options);
         const std::vector<std::uint8_t> flashBefore = module.Flash();
         std::vector<std::string> args = {"update",  "--port",   module.DevicePath(),
                                          "--image", image.Path, "--json"};
@@ -111,6 +121,8 @@ TEST(FlashUpdate, VersionPolicyDecidesWhichModulesAreUpdated) {
         EXPECT_EQ(run.Status, c.Exit) << run.Out;
         const QJsonObject result = run.Result(module.DevicePath());
         EXPECT_EQ(Text(result, "result"), c.Result);
+        EXPECT_EQ(Text(result, "version_before"),
+                  c.NoFirmware ? "loader" : korvo::flash::VersionText(c.Version));
         if (std::string(c.Result) == "updated") {
             EXPECT_EQ(module.Flash(), ExpectedFlash(image.Memory));
             const bool verified = c.Flags != std::vector<std::string>{"--no-verify"};
@@ -119,7 +131,7 @@ TEST(FlashUpdate, VersionPolicyDecidesWhichModulesAreUpdated) {
             EXPECT_EQ(module.RecordsWritten(), 0);
             EXPECT_EQ(module.Flash(), flashBefore);
             EXPECT_FALSE(module.InLoader());
-            EXPECT_FALSE(Text(result, "note").empty());
+            EXPECT_FALSE(Text(result, c.Status ? "failure" : "note").empty());
         }
     }
 }
@@ -356,6 +368,39 @@ TEST(FlashIdentify, ReportsEachModuleAndWritesNothing) {
     EXPECT_FALSE(Text(run.Result(nextGeneration.DevicePath()), "note").empty());
 }
 
+TEST(FlashIdentify, APortIsLeftWithTheTerminalSettingsItHad) {
+    // A line set up as an interactive terminal is (identify --port /dev/tty), with nothing
+    // answering on it.
+    testsupport::Pty line;
+    const int fd = open(line.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios set{};
+    ASSERT_EQ(tcgetattr(fd, &set), 0);
+    set.c_iflag = ICRNL | IXON;
+    set.c_oflag = OPOST | ONLCR;
+    set.c_lflag = ISIG | ICANON | ECHO | ECHOE;
+    set.c_cc[VMIN] = 1;
+    set.c_cc[VTIME] = 5;
+    set.c_cc[VINTR] = 3;
+    cfsetspeed(&set, B2400);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &set), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+
+    const TRun run = RunFlash({"identify", "--port", line.DevicePath(), "--json"});
+    EXPECT_EQ(Text(run.Result(line.DevicePath()), "result"), "failed") << run.Out;
+    termios after{};
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    close(fd);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
+}
+
 TEST(FlashUpdate, EachPortLogsItsTrafficInAFileOfItsOwn) {
     ImageFixture image;
     sim::Simulator first(Module(120));
@@ -407,11 +452,22 @@ TEST(FlashUpdate, ATerminalSeesOneLinePerPortRedrawnInPlaceThenTheTable) {
             if (redrawn)
                 continue;
             EXPECT_NE(run.Out.find(port + ": programming 13 records\n"), std::string::npos);
+            // A line each tenth, its count never past the total.
+            const std::string prefix = port + ": programming record ";
             std::istringstream lines(run.Out);
             int tenths = 0;
-            for (std::string line; std::getline(lines, line);)
-                tenths += line.rfind(port + ": programming record ", 0) == 0 &&
-                          line.find(" %)") != std::string::npos;
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind(prefix, 0) != 0)
+                    continue;
+                int record = 0, records = 0, percent = 0;
+                ASSERT_EQ(std::sscanf(line.c_str() + prefix.size(), "%d of %d (%d %%)", &record,
+                                      &records, &percent),
+                          3)
+                    << line;
+                EXPECT_EQ(records, 13);
+                EXPECT_TRUE(record >= 1 && record <= records) << line;
+                ++tenths;
+            }
             EXPECT_GE(tenths, 5) << run.Out;
         }
         if (redrawn) {
