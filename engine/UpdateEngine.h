@@ -7,9 +7,9 @@
 // The state operations may be called from any thread.
 #pragma once
 
-#include "image/UDaneBina.h"
 #include "protocol/UDataMod.h"
 #include "protocol/UStates.h"
+#include "wire/Record.h"
 
 #include <atomic>
 #include <condition_variable>

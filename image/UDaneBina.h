@@ -80,13 +80,12 @@ class TFirmWare {
     // Main thread. The one image loader: loads path, or the built-in image when no file exists
     // under path (always for an empty path), verifies the header and every record and returns
     // what it loaded. Every failure that the user must know of goes to OnMessage: a damaged image
-    // ("Selected file is not valid for", also for a record cut short by the end of the data; for an
-    // image that must never reach a module: one without records, or one of version 2.00 or
+    // ("Selected file is not valid for", also for a record cut short by the end of the data; for
+    // an image that must never reach a module: one without records, or one of version 2.00 or
     // later; for a file larger than any image, which is not read), a file that cannot be read
-    // (naming the file and the reason), a missing built-in image. A
-    // format code that is not the number 0 fails silently. Nothing is thrown; the file's bytes
-    // are released before it returns. May be called again: each call starts from an empty
-    // header.
+    // (naming the file and the reason), a missing built-in image. A format code that is not the
+    // number 0 fails silently. Nothing is thrown; the file's bytes are released before it
+    // returns. May be called again: each call starts from an empty header.
     korvo::image::TImageLoad Load(const std::string& path);
     // The same verification of an image already in memory (no file is read): what comes out is
     // what Load gives for a file named fileName (source 0), with the same messages for a damaged
