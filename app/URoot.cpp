@@ -224,7 +224,8 @@ void TForm1::FormCreate(const std::vector<std::string>& args) {
         QString::fromLatin1(korvo::image::CaptionVersion(FHeader.FVersion)).toStdString();
     setWindowTitle(QStringLiteral("%1 %2").arg(QLatin1String(korvo::texts::kCaption),
                                                QString::fromStdString(FFileVersion)));
-    FEngine->SetImage(RecordList.get(), korvo::engine::ImageVersionNumber(FHeader.FVersion));
+    FEngine->SetImage(*RecordList, korvo::image::VersionNumber(FHeader.FVersion));
+    FEngine->SetCheckAfterFinish(true);
     FEngine->Start();
     RefreshPortList();
 }

@@ -1,5 +1,6 @@
 // korvo-update: the Korvo module firmware update utility.
 #include "app/UProgram.h"
+#include "korvo/Version.h"
 #include "platform/PlatformQt.h"
 
 #include <QApplication>
@@ -19,21 +20,27 @@ constexpr char kUsage[] =
     "  P=image-file   the firmware image to install (default: the image built into the program)\n"
     "  C=port-number  preselect serial port N, counted from 1 (/dev/ttyS<N-1>; COMN on Windows)\n"
     "  -h, --help     show this help and exit\n"
+    "  --version      show the program's version and exit\n"
     "Qt's own options (-platform, -style, ...) are accepted as well.\n";
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // Before the application object: the help needs no display.
+    // Before the application object: the help and the version need no display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("korvo-update %s\n", korvo::kProgramVersion);
             return 0;
         }
     }
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("korvo-update"));
     platform::qt::InitMainThread();
+    platform::qt::QuitOnTerminationSignals();
     // Qt has taken its own options out of argv by now.
     const std::vector<std::string> args(argv + 1, argv + argc);
     return korvo::app::RunProgram(args);

@@ -131,7 +131,12 @@ bool TMyThr::Cycle() {
         return false;
     case stFinish: {
         // Done only once the module has answered, or once its firmware reports the image's
-        // version (it took the finish, its answer was lost).
+        // version (it took the finish, its answer was lost). Where the engine checks what it
+        // finished, an answered finish is followed by the same question to the restarted module.
+        if (!FProbingAfterFinish && FEngine.FinishAnswered()) {
+            FProbingAfterFinish = true;
+            FSentInState = false;
+        }
         if (FProbingAfterFinish) {
             PacedSend(stFinish, 0, kFinishProbeTriesLimit, [&] { protocol.SendProbe(); });
             return false;

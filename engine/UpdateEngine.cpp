@@ -3,7 +3,9 @@
 #include "engine/UMyThr.h"
 #include "protocol/Wire.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 namespace korvo::engine {
 
@@ -11,6 +13,14 @@ namespace texts {
 std::string FailedRecord(int number, int count) {
     return "No answer from the device while programming record " + std::to_string(number) + " of " +
            std::to_string(count);
+}
+
+std::string FinishedWithVersion(std::int32_t deviceVersion, std::int32_t imageVersion) {
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "After programming the device reports version %d.%02d, not the image's %d.%02d",
+                  deviceVersion / 100, deviceVersion % 100, imageVersion / 100, imageVersion % 100);
+    return text;
 }
 
 std::string AskOlderOrSame(const std::string& version) {
@@ -31,16 +41,18 @@ bool IsIdentifyingState(std::uint8_t state) {
            state == stNewerFirmware || state == stEnterLoader;
 }
 
-int DigitValue(char c) {
-    return c >= '0' && c <= '9' ? c - '0' : 0;
+// Whether the record writes any byte of the firmware's information block.
+bool HoldsInfoBlock(const TLDane& record) {
+    if (record.Scrambled.size() < wire::kRecordHeadSize)
+        return false;
+    const ByteString head = Descramble(
+        ByteString(record.Scrambled.begin(), record.Scrambled.begin() + wire::kRecordHeadSize),
+        record.Key);
+    const std::uint32_t address = (head[1] << 8) | head[2];
+    return head[0] == wire::kCmdRecordBank1 && address < wire::kInfoBlockSize;
 }
 
 } // namespace
-
-std::int32_t ImageVersionNumber(const TVersionText& version) {
-    return 100 * DigitValue(version.At(1)) + 10 * DigitValue(version.At(2)) +
-           DigitValue(version.At(3));
-}
 
 TUpdateEngine::TUpdateEngine(TUpdateObserver* observer, platform::TDispatcher& dispatcher)
     : FObserver(observer), FDispatcher(dispatcher) {
@@ -50,6 +62,7 @@ TUpdateEngine::TUpdateEngine(TUpdateObserver* observer, platform::TDispatcher& d
         if (FObserver)
             FObserver->LogLine(line);
     };
+    FProtocol.Comm.OnPortGone = [this](TComm64*) { PortWentAway(); };
 }
 
 TUpdateEngine::~TUpdateEngine() {
@@ -57,10 +70,12 @@ TUpdateEngine::~TUpdateEngine() {
     FProtocol.Comm.Close();
 }
 
-void TUpdateEngine::SetImage(const TRecordList* records, std::int32_t imageVersionNumber) {
+void TUpdateEngine::SetImage(const TRecordList& records, std::int32_t imageVersionNumber) {
     FRecords = records;
+    std::stable_partition(FRecords.begin(), FRecords.end(),
+                          [](const TLDane& record) { return !HoldsInfoBlock(record); });
     FImageVersion = imageVersionNumber;
-    FProtocol.SetRecords(records);
+    FProtocol.SetRecords(&FRecords);
 }
 
 void TUpdateEngine::Start() {
@@ -86,12 +101,19 @@ void TUpdateEngine::Stop() {
 }
 
 std::int32_t TUpdateEngine::RecordCount() const {
-    return FRecords ? static_cast<std::int32_t>(FRecords->size()) : 0;
+    return static_cast<std::int32_t>(FRecords.size());
 }
 
 // Under FLock. The failure text names the step that got no answer.
 bool TUpdateEngine::SetStateLocked(std::uint8_t state) {
     bool closePort = false;
+    if (state == stDone && FState == stFinish && FCheckAfterFinish && !FFinishConfirmed) {
+        // The module took the finish; the worker now asks the restarted module for its version.
+        FFinishAnswered = true;
+        FTries = 0;
+        ++FChangeCount;
+        return false;
+    }
     if (FIdentifyOnly && state == stEraseBegin && FState == stIdentify) {
         // Only the identification was asked for: a module in its loader is left as it is.
         FAnsweredFromLoader = true;
@@ -107,11 +129,14 @@ bool TUpdateEngine::SetStateLocked(std::uint8_t state) {
         } else if (FState == stProgramEnd) {
             FErrorText = texts::kFailedEnd;
         } else if (FState == stFinish) {
-            FErrorText = texts::kFailedFinish;
+            FErrorText = FFinishAnswered ? texts::kFailedRestart : texts::kFailedFinish;
         }
+        FFailedIn = FState;
         closePort = true;
     }
     FCompletionPending = state == stDone && (FState == stFinish || FCompletionPending);
+    FFinishAnswered = false;
+    FFinishConfirmed = false;
     if (state != FState)
         ++FChangeCount;
     FState = state;
@@ -139,15 +164,18 @@ bool TUpdateEngine::Apply(std::optional<std::uint8_t> expected,
                           const std::function<bool()>& change) {
     bool closePort;
     std::uint8_t before, after;
+    bool changed;
     {
         std::lock_guard lock(FLock);
         if (expected && FState != *expected)
             return false;
         before = FState;
+        const std::uint64_t changes = FChangeCount;
         closePort = change();
         after = FState;
+        changed = FChangeCount != changes;
     }
-    if (before != after)
+    if (changed)
         FChanged.notify_all();
     if (closePort)
         FProtocol.Comm.Close();
@@ -196,6 +224,16 @@ std::string TUpdateEngine::ErrorText() {
     return FErrorText;
 }
 
+std::uint8_t TUpdateEngine::FailedIn() {
+    std::lock_guard lock(FLock);
+    return FFailedIn;
+}
+
+bool TUpdateEngine::LeftInLoader() {
+    const std::uint8_t state = FailedIn();
+    return state >= stEraseBank1 && state <= stProgramEnd;
+}
+
 // Main thread. The version of an identification reply with status 0; the observer hears of
 // every reply that holds a status and a version.
 std::optional<std::int32_t> TUpdateEngine::TakeIdentification(const std::uint8_t* reply,
@@ -219,7 +257,7 @@ void TUpdateEngine::CheckDeviceVersion(const std::uint8_t* reply, std::int32_t c
     const auto version = TakeIdentification(reply, count);
     if (!version)
         return;
-    if (*version >= kFirstUnsupportedVersion)
+    if (*version >= wire::kFirstUnsupportedVersion)
         SetState(stUnsupported);
     else if (*version > FImageVersion)
         SetState(stOlderFirmware);
@@ -229,16 +267,45 @@ void TUpdateEngine::CheckDeviceVersion(const std::uint8_t* reply, std::int32_t c
         SetState(stSameFirmware);
 }
 
-// Main thread. The module took the finish and restarted into its firmware, and it runs the
-// image's version: the answer to the finish was lost, the update was not.
+// Main thread. The module took the finish and restarted into its firmware: the update is done
+// when that firmware is the image's version (the answer to the finish may have been lost); where
+// the engine checks what it finished, another version fails it at once.
 void TUpdateEngine::FinishIdentified(const std::uint8_t* reply, std::int32_t count) {
     const auto version = TakeIdentification(reply, count);
-    if (version && *version == FImageVersion)
-        SetStateIf(stFinish, stDone);
+    if (!version)
+        return;
+    Apply(stFinish, [&] {
+        if (*version == FImageVersion) {
+            FFinishConfirmed = true;
+            return SetStateLocked(stDone);
+        }
+        if (!FCheckAfterFinish)
+            return false; // asked again until the limit; silence and this end alike
+        const bool closePort = SetStateLocked(stFailure);
+        FErrorText = texts::FinishedWithVersion(*version, FImageVersion);
+        return closePort;
+    });
+}
+
+// Any thread: the watcher's dispatch, or a transfer that failed. Ends an update under way at
+// once; the retry limits are for a line that is still there.
+void TUpdateEngine::PortWentAway() {
+    FPortGone = true;
+    Apply(std::nullopt, [&] {
+        // A version prompt leaves the next step to the user's answer, whose first send fails.
+        if (FState < stIdentify || FState > stFinish ||
+            (FState >= stOlderFirmware && FState <= stUnsupported))
+            return false;
+        const bool closePort = SetStateLocked(stFailure);
+        FErrorText += '\r';
+        FErrorText += texts::kPortGone;
+        return closePort;
+    });
 }
 
 bool TUpdateEngine::OpenPort(const std::string& name) {
     FProtocol.Comm.SetDeviceName(name);
+    FPortGone = false;
     if (!FProtocol.Comm.Open())
         return false;
     FProbeOnly = false;
@@ -286,6 +353,11 @@ void TUpdateEngine::RunDisplayStep(std::uint8_t expected, void (TUpdateObserver:
         if (GetState() == expected)
             (FObserver->*step)();
     });
+}
+
+bool TUpdateEngine::FinishAnswered() {
+    std::lock_guard lock(FLock);
+    return FFinishAnswered;
 }
 
 bool TUpdateEngine::TakeCompletionPending() {

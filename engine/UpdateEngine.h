@@ -34,6 +34,13 @@ inline constexpr char kNoDevice[] = "brak urządzenia";
 inline constexpr char kFailedErase[] = "No answer from the device while erasing memory";
 inline constexpr char kFailedEnd[] = "No answer from the device at the end of programming";
 inline constexpr char kFailedFinish[] = "No answer from the device to the finish command";
+inline constexpr char kFailedRestart[] =
+    "No answer from the device after it restarted with the new firmware";
+// The reason, on a line of its own after the step's text, when the port goes away mid-update.
+inline constexpr char kPortGone[] =
+    "The port went away: the adapter was unplugged or the line hung up";
+// After the finish the module runs firmware of another version than the image's.
+std::string FinishedWithVersion(std::int32_t deviceVersion, std::int32_t imageVersion);
 // "No answer from the device while programming record N of M", N counted from 1.
 std::string FailedRecord(int number, int count);
 // The questions before a module is updated (stOlderFirmware and stSameFirmware, stNewerFirmware);
@@ -41,13 +48,6 @@ std::string FailedRecord(int number, int count);
 std::string AskOlderOrSame(const std::string& version);
 std::string AskNewer(const std::string& version);
 } // namespace texts
-
-// The version numbers at and above which a module belongs to another hardware generation.
-inline constexpr std::int32_t kFirstUnsupportedVersion = 200;
-
-// The image's version as a number (1.25 is 125): characters 1 to 3 of the version text, a
-// character that is not a digit counting as 0.
-std::int32_t ImageVersionNumber(const TVersionText& version);
 
 // What the engine tells the program that runs it. Every method has an empty default.
 class TUpdateObserver {
@@ -82,9 +82,11 @@ class TUpdateEngine : private TSequencerLink {
     TUpdateEngine(const TUpdateEngine&) = delete;
     TUpdateEngine& operator=(const TUpdateEngine&) = delete;
 
-    // Main thread, before Start: the records to program (not owned; read-only while the engine
-    // lives) and the image's version number for the version check.
-    void SetImage(const TRecordList* records, std::int32_t imageVersionNumber);
+    // Main thread, before Start: the records to program and the image's version number for the
+    // version check. The engine programs its own copy, in image order except that the records
+    // holding the firmware's information block go last: a module cut off anywhere before them
+    // starts in its loader, never in half-written firmware.
+    void SetImage(const TRecordList& records, std::int32_t imageVersionNumber);
 
     // Main thread: starts the worker; its first cycle, in stReset, runs ShowReset and sets
     // stSwitches. Stop sets its stop flag and waits for it, serving its hand-offs. Idempotent.
@@ -114,6 +116,11 @@ class TUpdateEngine : private TSequencerLink {
     std::int32_t Tries();
     void ResetTries();
     std::string ErrorText();
+    // The state in which the last failure came (stReset before any).
+    std::uint8_t FailedIn();
+    // After a failure: the erase had begun and the finish had not gone out, so the module is in
+    // its loader, with its firmware's information block not yet written, and starts there again.
+    bool LeftInLoader();
     // Main thread, from the reply matcher while FState is stIdentify.
     void CheckDeviceVersion(const std::uint8_t* reply, std::int32_t count) override;
 
@@ -123,6 +130,8 @@ class TUpdateEngine : private TSequencerLink {
     // Position of the record being programmed; -1 while no programming is under way.
     std::int32_t RecordIndex() const { return FRecordIndex; }
     std::int32_t RecordCount() const;
+    // The records in the order they are programmed (see SetImage).
+    const TRecordList& Records() const { return FRecords; }
 
     // --- What a program does with the engine: main thread. -----------------------------------
     // Names the port and opens it; true (and stIdentify) when it opened. LastOpenError tells
@@ -140,6 +149,12 @@ class TUpdateEngine : private TSequencerLink {
     // with the identification probe alone: stSameFirmware when it runs the image's version,
     // another version state when not, stFailure when it stays silent.
     void Verify();
+    // Set before Start: an answered finish ends the update (stDone) only once the restarted
+    // module reports the image's version; another version, or silence, is a failure. Without
+    // it the finish's answer alone ends the update.
+    void SetCheckAfterFinish(bool check) { FCheckAfterFinish = check; }
+    // True once the port has gone away during this opening (hang-up, device removed).
+    bool PortGone() const { return FPortGone; }
 
     // --- The worker's side (TMyThr): worker thread. -------------------------------------------
     // Waits until FState changes from what the worker last saw, the stop flag is set, or
@@ -155,6 +170,8 @@ class TUpdateEngine : private TSequencerLink {
     // After the finish: the module's own answer, or its firmware's identification with the
     // image's version, ended the update (stDone); ShowCompleted is still to run.
     bool TakeCompletionPending();
+    // The module answered the finish and its version is to be checked (SetCheckAfterFinish).
+    bool FinishAnswered();
 
   private:
     void FinishIdentified(const std::uint8_t* reply, std::int32_t count) override;
@@ -162,12 +179,14 @@ class TUpdateEngine : private TSequencerLink {
     // Under FLock: the change, and whether the port must be closed once the lock is gone.
     bool SetStateLocked(std::uint8_t state);
     bool CheckTriesLocked(std::int32_t limit);
+    // The serial port reports that its device went away.
+    void PortWentAway();
     bool Apply(std::optional<std::uint8_t> expected, const std::function<bool()>& change);
 
     TUpdateObserver* FObserver;
     platform::TDispatcher& FDispatcher;
     TDataMod FProtocol;
-    const TRecordList* FRecords = nullptr;
+    TRecordList FRecords; // in the order they are programmed
     std::int32_t FImageVersion = 0;
 
     std::mutex FLock;
@@ -175,9 +194,12 @@ class TUpdateEngine : private TSequencerLink {
     std::uint8_t FState = stReset;    // under FLock
     std::int32_t FTries = 0;          // under FLock
     std::string FErrorText;           // under FLock
+    std::uint8_t FFailedIn = stReset; // under FLock
     std::uint64_t FChangeCount = 0;   // under FLock: changes of FState so far
     std::uint64_t FSeenCount = 0;     // under FLock: the changes the worker has seen
     bool FCompletionPending = false;  // under FLock
+    bool FFinishAnswered = false;     // under FLock: see FinishAnswered
+    bool FFinishConfirmed = false;    // under FLock: the module reports the image's version
     bool FStopWaits = false;          // under FLock
 
     std::atomic<std::int32_t> FRecordIndex{-1};
@@ -185,6 +207,8 @@ class TUpdateEngine : private TSequencerLink {
     std::atomic<bool> FIdentifyOnly{false};
     std::atomic<bool> FAnsweredFromLoader{false};
     std::atomic<bool> FProbeOnly{false};
+    std::atomic<bool> FCheckAfterFinish{false};
+    std::atomic<bool> FPortGone{false};
 
     std::unique_ptr<TMyThr> FWorker;
 };

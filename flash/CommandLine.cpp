@@ -8,17 +8,23 @@ namespace korvo::flash {
 const char* const kUsage =
     "usage: korvo-flash update --port PORT [--port PORT ...] [--ports-from FILE] [--image FILE]\n"
     "                          [--force | --ask] [--no-verify] [--json] [--log DIR]\n"
+    "                          [--report FILE]\n"
+    "       korvo-flash watch  (the options of update)\n"
     "       korvo-flash identify --port PORT [--port PORT ...] [--ports-from FILE] [--json]\n"
     "                            [--log DIR]\n"
     "       korvo-flash ports [--json]\n"
+    "       korvo-flash --version\n"
     "\n"
     "update     programs every named module at once, each on its own port, and checks after\n"
     "           the restart that the module runs the image's version.\n"
+    "watch      a production station: each port waits for a module, updates and checks it,\n"
+    "           reports it, and waits until it is taken off before taking the next; until\n"
+    "           Ctrl-C, SIGTERM or SIGHUP.\n"
     "identify   reports each module's firmware version and status; writes nothing to it.\n"
     "ports      lists the system's serial ports and what the system knows of them.\n"
     "\n"
     "  --port PORT        a serial port (/dev/ttyUSB0, /dev/serial/by-id/...); repeat it\n"
-    "  --ports-from FILE  more ports, one a line ('#' starts a comment line)\n"
+    "  --ports-from FILE  more ports, one a line ('#' starts a comment)\n"
     "  --image FILE       the firmware image to program instead of the built-in one\n"
     "  --force            also update a module that runs the same or a newer version\n"
     "  --ask              ask on the terminal, as the window does, before updating a module\n"
@@ -26,6 +32,7 @@ const char* const kUsage =
     "  --no-verify        take an update as done without asking the restarted module its version\n"
     "  --json             JSON Lines on standard output, one object per event\n"
     "  --log DIR          each port's traffic log in DIR/<port>.log (appended)\n"
+    "  --report FILE      a CSV line per module result, appended to FILE\n"
     "\n"
     "A module in its loader or with older firmware is updated; the same or a newer version is\n"
     "left alone unless --force; a module of version 2.00 or later is refused.\n"
@@ -35,13 +42,14 @@ const char* const kUsage =
     "             2 a wrong command line or a bad image (nothing was sent)\n"
     "             3 nothing failed, but modules were left alone by the version policy\n"
     "             4 nothing failed, but a module was refused as another generation\n"
-    "             130 stopped by Ctrl-C or SIGTERM\n"
-    "           when several apply: 1 before 4 before 3.\n";
+    "             130 stopped by Ctrl-C, SIGTERM or SIGHUP (watch: a module was stopped\n"
+    "                 mid-update)\n"
+    "           when several apply: 1 before 4 before 3. watch: 0, 1 or 130.\n";
 
 namespace {
 
 enum class TFlag { Force, Ask, NoVerify, Json };
-enum class TValued { Port, PortsFrom, Image, Log };
+enum class TValued { Port, PortsFrom, Image, Log, Report };
 
 struct TOptionName {
     std::string_view Name;
@@ -50,13 +58,10 @@ struct TOptionName {
 };
 
 constexpr TOptionName kOptionNames[] = {
-    {"--port", std::nullopt, TValued::Port},
-    {"--ports-from", std::nullopt, TValued::PortsFrom},
-    {"--image", std::nullopt, TValued::Image},
-    {"--log", std::nullopt, TValued::Log},
-    {"--force", TFlag::Force, std::nullopt},
-    {"--ask", TFlag::Ask, std::nullopt},
-    {"--no-verify", TFlag::NoVerify, std::nullopt},
+    {"--port", std::nullopt, TValued::Port},     {"--ports-from", std::nullopt, TValued::PortsFrom},
+    {"--image", std::nullopt, TValued::Image},   {"--log", std::nullopt, TValued::Log},
+    {"--report", std::nullopt, TValued::Report}, {"--force", TFlag::Force, std::nullopt},
+    {"--ask", TFlag::Ask, std::nullopt},         {"--no-verify", TFlag::NoVerify, std::nullopt},
     {"--json", TFlag::Json, std::nullopt},
 };
 
@@ -71,6 +76,7 @@ const TOptionName* FindOption(std::string_view name) {
 bool Allowed(TCommand command, const TOptionName& option) {
     switch (command) {
     case TCommand::Update:
+    case TCommand::Watch:
         return true;
     case TCommand::Identify:
         return option.Valued == TValued::Port || option.Valued == TValued::PortsFrom ||
@@ -78,6 +84,7 @@ bool Allowed(TCommand command, const TOptionName& option) {
     case TCommand::Ports:
         return option.Flag == TFlag::Json;
     case TCommand::Help:
+    case TCommand::Version:
         return false;
     }
     return false;
@@ -90,6 +97,8 @@ std::optional<TCommand> CommandNamed(std::string_view name) {
         return TCommand::Identify;
     if (name == "ports")
         return TCommand::Ports;
+    if (name == "watch")
+        return TCommand::Watch;
     if (name == "help" || name == "--help" || name == "-h")
         return TCommand::Help;
     return std::nullopt;
@@ -103,8 +112,12 @@ std::string_view CommandText(TCommand command) {
         return "identify";
     case TCommand::Ports:
         return "ports";
+    case TCommand::Watch:
+        return "watch";
     case TCommand::Help:
         return "help";
+    case TCommand::Version:
+        return "--version";
     }
     return "";
 }
@@ -135,6 +148,8 @@ bool Take(TValued which, const std::string& name, const std::string& value, TOpt
         return once(options.Image);
     case TValued::Log:
         return once(options.LogDir);
+    case TValued::Report:
+        return once(options.Report);
     }
     return false;
 }
@@ -163,11 +178,16 @@ std::string Parse(int argc, const char* const* argv, TOptions& options) {
     for (const std::string& arg : args)
         if (arg == "--help" || arg == "-h")
             return {};
+    if (args.size() == 1 && args[0] == "--version") {
+        options.Command = TCommand::Version;
+        return {};
+    }
     if (args.empty())
-        return "name a command: update, identify or ports";
+        return "name a command: update, watch, identify or ports";
     const std::optional<TCommand> command = CommandNamed(args[0]);
     if (!command)
-        return "unknown command '" + args[0] + "'; the commands are update, identify and ports";
+        return "unknown command '" + args[0] +
+               "'; the commands are update, watch, identify and ports";
     options.Command = *command;
     if (*command == TCommand::Help)
         return args.size() > 1 ? "help takes no arguments" : std::string();
@@ -215,8 +235,11 @@ std::string Parse(int argc, const char* const* argv, TOptions& options) {
 TParseResult ParseCommandLine(int argc, const char* const* argv) {
     TParseResult result;
     result.Error = Parse(argc, argv, result.Options);
-    if (!result.Ok())
+    if (!result.Ok()) {
         result.Options = TOptions{};
+        for (int i = 1; argv && i < argc && argv[i]; ++i)
+            result.ErrorAsJson = result.ErrorAsJson || std::string_view(argv[i]) == "--json";
+    }
     return result;
 }
 

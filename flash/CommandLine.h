@@ -16,7 +16,7 @@ inline constexpr int kExitLeftAlone = 3;
 inline constexpr int kExitUnsupported = 4;
 inline constexpr int kExitInterrupted = 130;
 
-enum class TCommand { Help, Update, Identify, Ports };
+enum class TCommand { Help, Version, Update, Identify, Ports, Watch };
 
 struct TOptions {
     TCommand Command = TCommand::Help;
@@ -28,11 +28,14 @@ struct TOptions {
     bool Verify = true; // --no-verify clears it
     bool Json = false;
     std::string LogDir; // --log; empty: no traffic logs
+    std::string Report; // --report; empty: no report file
 };
 
 struct TParseResult {
     TOptions Options;
     std::string Error; // one line; empty when the command line is good
+    // The refused command line asked for JSON: the error goes to standard output as JSON too.
+    bool ErrorAsJson = false;
     bool Ok() const { return Error.empty(); }
 };
 

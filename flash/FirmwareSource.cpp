@@ -1,10 +1,13 @@
 #include "flash/FirmwareSource.h"
 
 #include "engine/UpdateEngine.h"
+#include "flash/Json.h"
+#include "flash/Sha256.h"
 #include "image/ImageFormat.h"
 #include "platform/Platform.h"
 #include "resources/RcDane.h"
 
+#include <charconv>
 #include <memory>
 
 namespace korvo::flash {
@@ -24,6 +27,19 @@ std::string Latin1ToUtf8(const std::string& text) {
         }
     }
     return utf8;
+}
+
+// 9999-12-31T23:59:59Z: as far as an RFC 3339 year reaches.
+constexpr long long kLastBuildSecond = 253402300799;
+
+// The header's build time, a count of seconds since 1970, as RFC 3339; any other text as it is.
+std::string BuildTimeText(const std::string& field) {
+    long long seconds = 0;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), seconds);
+    if (field.empty() || ec != std::errc() || end != field.data() + field.size() || seconds < 0 ||
+        seconds > kLastBuildSecond)
+        return Latin1ToUtf8(field);
+    return UtcTimeText(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
 }
 
 } // namespace
@@ -51,13 +67,15 @@ bool LoadFirmwareImage(const std::string& path, TLoadedImage& image, std::string
                 korvo::image::kFormatCode + "\"";
         return false;
     }
-    if (!RecordList || RecordList->empty()) {
-        error = "the " + name + " holds no records";
+    image.Records = RecordList.get();
+    image.VersionNumber = korvo::image::VersionNumber(header.FVersion);
+    image.VersionText = Latin1ToUtf8(korvo::image::CaptionVersion(header.FVersion));
+    image.BuildTime = BuildTimeText(header.FBuildTime);
+    image.Sha256 = "built-in";
+    if (!path.empty() && !FileSha256(path, image.Sha256, error)) {
+        error = "the " + name + " cannot be read: " + error;
         return false;
     }
-    image.Records = RecordList.get();
-    image.VersionNumber = korvo::engine::ImageVersionNumber(header.FVersion);
-    image.VersionText = Latin1ToUtf8(korvo::image::CaptionVersion(header.FVersion));
     return true;
 }
 

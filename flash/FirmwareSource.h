@@ -13,6 +13,10 @@ struct TLoadedImage {
     const TRecordList* Records = nullptr; // the loader's RecordList; read-only from here on
     std::int32_t VersionNumber = 0;       // 1.25 is 125, as the engine compares it
     std::string VersionText;              // as the window's caption shows it: "1.25 EN"
+    // Its identity in the records: the header's build time (RFC 3339 when the header holds a
+    // count of seconds, else its text), and the SHA-256 of the file, or "built-in".
+    std::string BuildTime;
+    std::string Sha256;
 };
 
 // Loads path, or the built-in image when path is empty, with the window's verification of the

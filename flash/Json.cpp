@@ -1,12 +1,11 @@
 #include "flash/Json.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace korvo::flash {
 
 namespace {
-
-constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
 
 // The length of the well-formed UTF-8 sequence at text[i], or 0 when there is none.
 std::size_t SequenceLength(std::string_view text, std::size_t i) {
@@ -37,7 +36,53 @@ std::size_t SequenceLength(std::string_view text, std::size_t i) {
     return length;
 }
 
+std::string HexByte(const char* prefix, unsigned char byte) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%s%02x", prefix, byte);
+    return text;
+}
+
 } // namespace
+
+std::string VisibleText(std::string_view text) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = SequenceLength(text, i);
+        if (length == 0 || (length == 1 && (byte < 0x20 || byte == 0x7F))) {
+            shown += HexByte("\\x", byte);
+            ++i;
+            continue;
+        }
+        // U+0080 to U+009F: C2 80 to C2 9F.
+        const auto next = length == 2 ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (byte == 0xC2 && next < 0xA0)
+            shown += HexByte("\\u00", next);
+        else
+            shown.append(text.substr(i, length));
+        i += length;
+    }
+    return shown;
+}
+
+std::string UtcTimeText(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms % 1000));
+    return text;
+}
+
+TJsonObject TJsonObject::Event(std::string_view name) {
+    TJsonObject object;
+    object.Add("event", name).Add("time", UtcTimeText(std::chrono::system_clock::now()));
+    return object;
+}
 
 std::string JsonString(std::string_view text) {
     std::string json = "\"";
@@ -45,7 +90,7 @@ std::string JsonString(std::string_view text) {
         const char c = text[i];
         const std::size_t length = SequenceLength(text, i);
         if (length == 0) {
-            json += kReplacement;
+            json += HexByte("\\\\x", static_cast<unsigned char>(c));
             ++i;
             continue;
         }

@@ -1,11 +1,14 @@
 #include "flash/PortJob.h"
 
+#include "flash/Json.h"
+#include "flash/RecordFiles.h"
 #include "platform/Platform.h"
 #include "protocol/UStates.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace korvo::flash {
 
@@ -17,12 +20,96 @@ std::string VersionText(std::int32_t versionNumber) {
     return text;
 }
 
+namespace {
+
+// The engine's sentences as parts of one of korvo-flash's lines.
+std::string LowerFirst(std::string text, std::size_t at = 0) {
+    if (at < text.size() && text[at] >= 'A' && text[at] <= 'Z')
+        text[at] = static_cast<char>(text[at] - 'A' + 'a');
+    return text;
+}
+
+// A text of the engine's on one line: a reason on a line of its own follows a semicolon.
+std::string OneLine(std::string text) {
+    for (std::size_t at; (at = text.find('\r')) != std::string::npos;) {
+        text.replace(at, 1, "; ");
+        text = LowerFirst(std::move(text), at + 2);
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> BeforeVersionText(const TPortJob& job) {
+    if (job.WasInLoader())
+        return std::string("loader");
+    if (job.VersionBefore())
+        return VersionText(*job.VersionBefore());
+    return std::nullopt;
+}
+
+std::optional<std::string> AfterVersionText(const TPortJob& job) {
+    if (job.VersionAfter())
+        return VersionText(*job.VersionAfter());
+    return std::nullopt;
+}
+
+const char* StepName(TStep step) {
+    switch (step) {
+    case TStep::Identifying:
+        return "identifying";
+    case TStep::Asking:
+        return "asking";
+    case TStep::EnteringLoader:
+        return "entering_loader";
+    case TStep::Erasing:
+        return "erasing";
+    case TStep::Programming:
+        return "programming";
+    case TStep::Finishing:
+        return "finishing";
+    case TStep::Verifying:
+        return "verifying";
+    case TStep::Finished:
+        return "finished";
+    }
+    return "";
+}
+
+const char* ResultName(TResult result) {
+    switch (result) {
+    case TResult::None:
+        return "";
+    case TResult::Updated:
+        return "updated";
+    case TResult::LeftAlone:
+        return "left_alone";
+    case TResult::Refused:
+        return "refused";
+    case TResult::Failed:
+        return "failed";
+    case TResult::Stopped:
+        return "stopped";
+    case TResult::Identified:
+        return "identified";
+    case TResult::InLoader:
+        return "in_loader";
+    }
+    return "";
+}
+
 TTrafficLog::TTrafficLog(const std::string& path) {
-    FFile = std::fopen(path.c_str(), "ae");
-    if (!FFile)
+    bool created = false;
+    const int fd = OpenAppendFile(path, created, FError);
+    if (fd < 0)
+        return;
+    FFile = fdopen(fd, "a");
+    if (!FFile) {
         FError = std::strerror(errno);
-    else
-        std::setvbuf(FFile, nullptr, _IOLBF, 0);
+        close(fd);
+        return;
+    }
+    std::setvbuf(FFile, nullptr, _IOLBF, 0);
 }
 
 TTrafficLog::~TTrafficLog() {
@@ -39,14 +126,15 @@ void TTrafficLog::Write(const std::string& line) {
 }
 
 TPortJob::TPortJob(std::string port, const TJobSettings& settings, const TLoadedImage& image,
-                   std::unique_ptr<TTrafficLog> log)
+                   std::shared_ptr<TTrafficLog> log)
     : FPort(std::move(port)), FSettings(settings), FImage(image), FLog(std::move(log)),
       // Each port's events are handled where they arrive, on its own watcher thread, so that no
       // port waits for another's; the job's own state is looked at from the main loop only.
       FEngine(std::make_unique<TUpdateEngine>(static_cast<korvo::engine::TUpdateObserver*>(this),
                                               platform::CallingThreadDispatcher())),
-      FStart(Clock::now()), FEnd(FStart) {
-    FEngine->SetImage(FImage.Records, FImage.VersionNumber);
+      FLogHeld(settings.Quiet), FStart(Clock::now()), FEnd(FStart) {
+    if (FImage.Records) // identification needs no image
+        FEngine->SetImage(*FImage.Records, FImage.VersionNumber);
     FEngine->SetIdentifyOnly(FSettings.IdentifyOnly);
 }
 
@@ -61,33 +149,90 @@ void TPortJob::Begin() {
     FEngine->Start();
 }
 
-// Any thread; the decision waits for the main loop.
-void TPortJob::StateChanged(std::uint8_t, std::uint8_t) {
+// Any thread; the decision waits for the main loop, which takes every state in turn.
+void TPortJob::StateChanged(std::uint8_t, std::uint8_t to) {
+    {
+        std::lock_guard lock(FQueueLock);
+        FNews.push_back(TNews{to, 0, 0});
+    }
     platform::NotifyMain();
 }
 
-// The port's watcher thread.
+// The port's watcher thread; taken in turn with the states that follow it.
 void TPortJob::DeviceIdentified(std::uint8_t status, std::int32_t versionNumber) {
-    std::lock_guard lock(FReplyLock);
-    FStatus = status;
-    FReportedVersion = versionNumber;
-}
-
-std::optional<int> TPortJob::Status() const {
-    std::lock_guard lock(FReplyLock);
-    return FStatus;
+    {
+        std::lock_guard lock(FQueueLock);
+        FNews.push_back(TNews{std::nullopt, status, versionNumber});
+    }
+    platform::NotifyMain();
 }
 
 // Worker or main thread.
 void TPortJob::LogLine(const std::string& line) {
+    if (!FLog)
+        return;
+    {
+        std::lock_guard lock(FQueueLock);
+        if (FLogHeld) {
+            FHeldLog.push_back(line);
+            return;
+        }
+    }
+    FLog->Write(line);
+}
+
+// Main thread.
+void TPortJob::NoteAnswered() {
+    if (FAnswered)
+        return;
+    FAnswered = true;
+    std::vector<std::string> held;
+    {
+        std::lock_guard lock(FQueueLock);
+        held.swap(FHeldLog);
+        FLogHeld = false;
+    }
     if (FLog)
-        FLog->Write(line);
+        for (const std::string& line : held)
+            FLog->Write(line);
+    LookUpAdapter();
+}
+
+void TPortJob::LookUpAdapter() {
+    if (!FAdapterKnown) {
+        FAdapterKnown = true;
+        FAdapter = AdapterOf(FPort);
+    }
+}
+
+void TPortJob::NoteStep(TStep step) {
+    if (step > FSteps.back())
+        FSteps.push_back(step);
+    FStep = FSteps.back();
 }
 
 void TPortJob::Advance() {
-    if (Done())
-        return;
-    const std::uint8_t state = FEngine->GetState();
+    std::vector<TNews> news;
+    {
+        std::lock_guard lock(FQueueLock);
+        news.swap(FNews);
+    }
+    for (const TNews& item : news) {
+        if (Done())
+            return;
+        if (!item.State) {
+            FStatus = item.Status;
+            FReportedVersion = item.Version;
+            NoteAnswered();
+            continue;
+        }
+        AdvanceState(*item.State);
+        if (!Done())
+            NoteStep(StepOf(*item.State));
+    }
+}
+
+void TPortJob::AdvanceState(std::uint8_t state) {
     switch (FPhase) {
     case TPhase::Identifying:
         AdvanceIdentifying(state);
@@ -102,8 +247,6 @@ void TPortJob::Advance() {
     case TPhase::Finished:
         break;
     }
-    if (!Done())
-        FStep = StepOf(FEngine->GetState());
 }
 
 void TPortJob::AdvanceIdentifying(std::uint8_t state) {
@@ -111,9 +254,13 @@ void TPortJob::AdvanceIdentifying(std::uint8_t state) {
                               state == stNewerFirmware || state == stUnsupported;
     if (versionState)
         FVersionBefore = FEngine->DeviceVersionNumber();
+    // It answered, with a status other than 0, which the update would not take.
+    if (state == stFailure && FStatus && *FStatus != 0)
+        FVersionBefore = FReportedVersion;
     if (FSettings.IdentifyOnly) {
         if (FEngine->AnsweredFromLoader()) {
             FWasInLoader = true;
+            NoteAnswered();
             Finish(TResult::InLoader);
         } else if (versionState) {
             Finish(TResult::Identified,
@@ -121,12 +268,7 @@ void TPortJob::AdvanceIdentifying(std::uint8_t state) {
                        ? "another generation of modules, which korvo-flash does not update"
                        : "");
         } else if (state == stFailure) {
-            if (const auto status = Status(); status && *status != 0) {
-                // It answered, with a status other than 0, which the update would not take.
-                {
-                    std::lock_guard lock(FReplyLock);
-                    FVersionBefore = FReportedVersion;
-                }
+            if (FStatus && *FStatus != 0) {
                 Finish(TResult::Identified);
             } else {
                 Finish(TResult::Failed, NoAnswerText());
@@ -169,6 +311,7 @@ void TPortJob::AdvanceIdentifying(std::uint8_t state) {
         // An answer from the loader goes straight on to the erase.
         if (state >= stEraseBegin && state <= stDone) {
             FWasInLoader = true;
+            NoteAnswered();
             FPhase = TPhase::Programming;
             AdvanceProgramming(state);
         }
@@ -184,10 +327,12 @@ void TPortJob::GoOn() {
 void TPortJob::AdvanceProgramming(std::uint8_t state) {
     if (state == stFailure) {
         std::string text = FEngine->ErrorText();
-        if (text == korvo::engine::texts::kNoDevice)
-            text = "no answer from the module's loader";
-        // An unanswered finish leaves it open whether the module restarted into its firmware.
-        if (text != korvo::engine::texts::kFailedFinish) {
+        const std::size_t reason = text.find('\r');
+        if (text.compare(0, reason, korvo::engine::texts::kNoDevice) == 0)
+            text.replace(0, reason, "no answer from the module's loader");
+        text = OneLine(text);
+        // Only a module whose information block was not yet written starts in its loader.
+        if (FEngine->LeftInLoader()) {
             FLeftMidProgramming = true;
             text += "; the module stays in its loader, where the next update finds it";
         }
@@ -201,10 +346,7 @@ void TPortJob::AdvanceProgramming(std::uint8_t state) {
         return;
     }
     FPhase = TPhase::Verifying;
-    {
-        std::lock_guard lock(FReplyLock);
-        FStatus.reset();
-    }
+    FStatus.reset();
     FEngine->Verify();
 }
 
@@ -222,40 +364,37 @@ void TPortJob::AdvanceVerifying(std::uint8_t state) {
                                     VersionText(*FVersionAfter) + ", not the image's " +
                                     VersionText(FImage.VersionNumber));
         break;
-    case stFailure: {
-        const auto status = Status();
+    case stFailure:
         Finish(TResult::Failed,
-               status && *status != 0
-                   ? "after its restart the module reports status " + std::to_string(*status) +
+               FStatus && *FStatus != 0
+                   ? "after its restart the module reports status " + std::to_string(*FStatus) +
                          " instead of 0"
                    : std::string("the module did not answer after its restart, so the version "
                                  "it runs is not known"));
         break;
-    }
     default:
         break;
     }
 }
 
-// The window's question, on one terminal line where the window's box starts a new line.
+// The module's version and the window's question, on one terminal line where the window's box
+// starts a new line.
 std::string TPortJob::Question() const {
     namespace texts = korvo::engine::texts;
     std::string question = FEngine->GetState() == stNewerFirmware
                                ? texts::AskNewer(FImage.VersionText)
                                : texts::AskOlderOrSame(FImage.VersionText);
     std::replace(question.begin(), question.end(), '\r', ' ');
-    return question;
+    return "runs " + VersionText(FVersionBefore.value_or(0)) + ". " + question;
 }
 
 void TPortJob::Answer(bool goOn) {
     if (FPhase != TPhase::Asking)
         return;
-    if (goOn) {
+    if (goOn)
         GoOn();
-        FStep = StepOf(FEngine->GetState());
-    } else {
-        Finish(TResult::LeftAlone, "left alone at the answer No");
-    }
+    else
+        Finish(TResult::LeftAlone, "the answer was No");
 }
 
 void TPortJob::Interrupt() {
@@ -263,7 +402,8 @@ void TPortJob::Interrupt() {
         return;
     const std::uint8_t state = FEngine->GetState();
     std::string detail = "stopped before anything was written";
-    if (FPhase == TPhase::Verifying || state == stDone) {
+    // Once the finish has gone out the module may already run its new firmware.
+    if (FPhase == TPhase::Verifying || state == stDone || state == stFinish) {
         detail = "stopped after programming, before the version check";
     } else if (FPhase == TPhase::Programming) {
         FLeftMidProgramming = true;
@@ -277,15 +417,31 @@ void TPortJob::Finish(TResult result, std::string detail) {
     FEngine->Abort();
     FEngine->Stop();
     FPhase = TPhase::Finished;
-    FStep = TStep::Finished;
+    NoteStep(TStep::Finished);
     FResult = result;
     FDetail = std::move(detail);
     FEnd = Clock::now();
+    FEndTime = std::chrono::system_clock::now();
+    if (FSettings.Quiet && !FAnswered)
+        return;
+    LookUpAdapter();
+    if (FLog) {
+        std::string line = "# " + UtcTimeText(FEndTime) + " result: " + ResultName(FResult);
+        if (const auto before = BeforeVersionText(*this))
+            line += ", before " + *before;
+        if (const auto after = AfterVersionText(*this))
+            line += ", after " + *after;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, ", %.3f s", ElapsedSeconds());
+        FLog->Write(line + seconds + (FDetail.empty() ? "" : "; " + FDetail));
+    }
 }
 
 std::string TPortJob::NoAnswerText() {
-    if (const auto status = Status(); status && *status != 0)
-        return "the module answers with status " + std::to_string(*status) + " instead of 0";
+    if (FEngine->PortGone())
+        return LowerFirst(korvo::engine::texts::kPortGone);
+    if (FStatus && *FStatus != 0)
+        return "the module answers with status " + std::to_string(*FStatus) + " instead of 0";
     return "no module answers on this port";
 }
 
@@ -308,7 +464,9 @@ TStep TPortJob::StepOf(std::uint8_t state) const {
         return TStep::Erasing;
     if (state >= stProgramStart && state <= stRecordDone)
         return TStep::Programming;
-    return TStep::Finishing;
+    if (state >= stProgramEnd && state <= stDone)
+        return TStep::Finishing;
+    return FStep; // the answer that led here
 }
 
 std::int32_t TPortJob::Record() const {

@@ -7,6 +7,7 @@
 
 #include "engine/UpdateEngine.h"
 #include "flash/FirmwareSource.h"
+#include "flash/PortNames.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvo::flash {
 
@@ -29,9 +31,12 @@ struct TJobSettings {
     bool IdentifyOnly = false;
     TPolicy Policy = TPolicy::Default;
     bool Verify = true;
+    // A station's look for a module: the job counts only once a module answered (Answered);
+    // until then its traffic is held back, and dropped should none answer.
+    bool Quiet = false;
 };
 
-// Where a job stands, for the reports.
+// Where a job stands, for the reports; a job passes the steps in this order, skipping some.
 enum class TStep {
     Identifying,
     Asking, // the window's question waits for an answer
@@ -54,10 +59,14 @@ enum class TResult {
     InLoader,   // identify: the module answered from its loader
 };
 
+const char* StepName(TStep step);
+const char* ResultName(TResult result);
+
 // A port's traffic log file; lines come from the engine's worker and main threads.
 class TTrafficLog {
   public:
-    // Appends to path; Ok() tells whether it opened (errno's text in Error()).
+    // Appends to path, opened as OpenAppendFile opens it; Ok() tells whether it opened (the
+    // reason in Error()).
     explicit TTrafficLog(const std::string& path);
     ~TTrafficLog();
     TTrafficLog(const TTrafficLog&) = delete;
@@ -77,8 +86,9 @@ class TPortJob : private korvo::engine::TUpdateObserver {
   public:
     using Clock = std::chrono::steady_clock;
 
+    // log may be null, and may be shared by the jobs of one port.
     TPortJob(std::string port, const TJobSettings& settings, const TLoadedImage& image,
-             std::unique_ptr<TTrafficLog> log);
+             std::shared_ptr<TTrafficLog> log);
     ~TPortJob() override;
     TPortJob(const TPortJob&) = delete;
     TPortJob& operator=(const TPortJob&) = delete;
@@ -95,6 +105,12 @@ class TPortJob : private korvo::engine::TUpdateObserver {
 
     const std::string& Port() const { return FPort; }
     TStep Step() const { return FStep; }
+    // Every step the job has reached, in order, each once; the last is Step().
+    const std::vector<TStep>& Steps() const { return FSteps; }
+    // A module answered: it was identified, or it answered from its loader.
+    bool Answered() const { return FAnswered; }
+    // The adapter, looked up once the module answered (or the job ended).
+    const TAdapter& Adapter() const { return FAdapter; }
     TResult Result() const { return FResult; }
     bool Done() const { return FResult != TResult::None; }
     // The record being programmed (from 0) and the count; -1 while none is.
@@ -106,13 +122,15 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     bool WasInLoader() const { return FWasInLoader; }
     std::optional<std::int32_t> VersionAfter() const { return FVersionAfter; }
     // The status byte of the module's last identification reply.
-    std::optional<int> Status() const;
+    std::optional<int> Status() const { return FStatus; }
     // Why the job failed, was left alone, refused or stopped; empty otherwise.
     const std::string& Detail() const { return FDetail; }
     // The module was left in its loader, between entering it and the finish: the job was
     // stopped there, or failed there.
     bool LeftMidProgramming() const { return FLeftMidProgramming; }
     double ElapsedSeconds() const;
+    // When the job ended (system time, for the records).
+    std::chrono::system_clock::time_point EndTime() const { return FEndTime; }
 
   private:
     enum class TPhase { Identifying, Asking, Programming, Verifying, Finished };
@@ -122,6 +140,7 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     void DeviceIdentified(std::uint8_t status, std::int32_t versionNumber) override;
     void LogLine(const std::string& line) override;
 
+    void AdvanceState(std::uint8_t state);
     void AdvanceIdentifying(std::uint8_t state);
     void AdvanceProgramming(std::uint8_t state);
     void AdvanceVerifying(std::uint8_t state);
@@ -130,32 +149,53 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     void Finish(TResult result, std::string detail = {});
     // The failure text of an identification that ended in stFailure.
     std::string NoAnswerText();
+    void NoteAnswered();
+    void LookUpAdapter();
+    void NoteStep(TStep step);
     TStep StepOf(std::uint8_t state) const;
 
     std::string FPort;
     TJobSettings FSettings;
     TLoadedImage FImage;
-    std::unique_ptr<TTrafficLog> FLog;
+    std::shared_ptr<TTrafficLog> FLog;
     std::unique_ptr<korvo::engine::TUpdateEngine> FEngine;
+
+    // What the engine's threads hand over, in the order it came: a change of state, or an
+    // identification reply (no state) with its status and version.
+    struct TNews {
+        std::optional<std::uint8_t> State;
+        int Status;
+        std::int32_t Version;
+    };
+    std::mutex FQueueLock;             // guards what the engine's threads hand over:
+    std::vector<TNews> FNews;          // the news not yet acted on
+    std::vector<std::string> FHeldLog; // a quiet job's traffic until a module answers
+    bool FLogHeld = false;
 
     TPhase FPhase = TPhase::Identifying;
     TStep FStep = TStep::Identifying;
+    std::vector<TStep> FSteps{TStep::Identifying};
     TResult FResult = TResult::None;
+    bool FAnswered = false;
+    bool FAdapterKnown = false;
+    TAdapter FAdapter;
     std::optional<std::int32_t> FVersionBefore;
     std::optional<std::int32_t> FVersionAfter;
-    // Written by the port's watcher thread as replies come, read by the main loop.
-    mutable std::mutex FReplyLock;
-    std::optional<int> FStatus;                   // under FReplyLock
-    std::optional<std::int32_t> FReportedVersion; // under FReplyLock: of the last identification
-                                                  // reply
+    std::optional<int> FStatus;
+    std::optional<std::int32_t> FReportedVersion; // of the last identification reply
     bool FWasInLoader = false;
     bool FLeftMidProgramming = false;
     std::string FDetail;
     Clock::time_point FStart;
     Clock::time_point FEnd;
+    std::chrono::system_clock::time_point FEndTime;
 };
 
 // 125 as "1.25".
 std::string VersionText(std::int32_t versionNumber);
+
+// The version before as the records show it ("1.20", "loader"); nothing while unknown.
+std::optional<std::string> BeforeVersionText(const TPortJob& job);
+std::optional<std::string> AfterVersionText(const TPortJob& job);
 
 } // namespace korvo::flash

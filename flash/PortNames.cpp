@@ -1,12 +1,16 @@
 #include "flash/PortNames.h"
 
+#include "tools/PortList.h"
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvo::flash {
 
@@ -14,6 +18,9 @@ namespace {
 
 // Where the serial port looks for a name that is not found as given.
 constexpr char kDeviceFolder[] = "/dev/";
+// A port list is a few lines; anything far larger is not one.
+constexpr std::size_t kPortListLimit = 1 << 20;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 std::string Trim(const std::string& text) {
     const char* blanks = " \t\r\n\f\v";
@@ -48,22 +55,66 @@ std::string Kind(mode_t mode) {
 } // namespace
 
 bool ReadPortsFile(const std::string& path, std::vector<std::string>& ports, std::string& error) {
-    std::ifstream file(path);
-    if (!file) {
-        error = "cannot read the port list " + path + ": " + std::strerror(errno);
+    const auto fail = [&](int err) {
+        error = "cannot read the port list " + path + ": " + std::strerror(err);
         return false;
+    };
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno);
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int err = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        close(fd);
+        return fail(err);
     }
-    std::string line;
-    while (std::getline(file, line)) {
+    std::string text;
+    char bytes[4096];
+    ssize_t n;
+    while ((n = read(fd, bytes, sizeof bytes)) > 0 && text.size() < kPortListLimit)
+        text.append(bytes, static_cast<std::size_t>(n));
+    const int err = errno;
+    close(fd);
+    if (n < 0)
+        return fail(err);
+    if (text.size() >= kPortListLimit)
+        return fail(EFBIG);
+    if (text.starts_with(kByteOrderMark))
+        text.erase(0, std::strlen(kByteOrderMark));
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        for (std::size_t hash = line.find('#'); hash != std::string::npos;
+             hash = line.find('#', hash + 1)) {
+            if (hash == 0 || line[hash - 1] == ' ' || line[hash - 1] == '\t') {
+                line.resize(hash);
+                break;
+            }
+        }
         line = Trim(line);
-        if (!line.empty() && line[0] != '#')
+        if (!line.empty())
             ports.push_back(line);
     }
-    if (file.bad()) {
-        error = "cannot read the port list " + path;
-        return false;
-    }
     return true;
+}
+
+TAdapter AdapterOf(const std::string& port) {
+    const auto real = [](const std::string& path) {
+        char* resolved = realpath(path.c_str(), nullptr);
+        std::string text = resolved ? resolved : "";
+        std::free(resolved);
+        return text;
+    };
+    const std::string device = real(port);
+    if (device.empty())
+        return {};
+    for (const SerialPortInfo& info : ListSerialPortInfo())
+        if (real(info.path) == device)
+            return {info.byIdPath, info.serialNumber};
+    return {};
 }
 
 std::string CheckPortNames(const std::vector<std::string>& ports) {
@@ -87,6 +138,10 @@ std::string CheckPortNames(const std::vector<std::string>& ports) {
                        : "the ports " + at->second + " and " + port + " are the same device";
     }
     return {};
+}
+
+bool PortExists(const std::string& port) {
+    return Look(port).has_value();
 }
 
 std::string SafeFileName(const std::string& port) {

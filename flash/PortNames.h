@@ -7,9 +7,19 @@
 
 namespace korvo::flash {
 
-// Appends the ports listed in path, one a line; blanks around a name are dropped, and empty lines
-// and lines starting with '#' are skipped. False, with error set, when the file cannot be read.
+// Appends the ports listed in path, one a line: a UTF-8 byte-order mark at the start is skipped,
+// '#' at the start of a line or after a blank starts a comment, blanks around a name are dropped,
+// and empty lines are skipped. False, with error set (the system's reason included), when the
+// file cannot be read.
 bool ReadPortsFile(const std::string& path, std::vector<std::string>& ports, std::string& error);
+
+// What the system tells of the adapter behind a port: its /dev/serial/by-id name and its USB
+// serial number; empty where it tells nothing (a pseudo-terminal, a built-in port).
+struct TAdapter {
+    std::string ById;
+    std::string Serial;
+};
+TAdapter AdapterOf(const std::string& port);
 
 // Refuses a list that would send to one device twice or that names something other than a device,
 // before any port is opened; returns why (one line), or an empty text when the list is good. A name
@@ -17,6 +27,9 @@ bool ReadPortsFile(const std::string& path, std::vector<std::string>& ports, std
 // device (a by-id link and its target) count as the same port. A name that does not exist passes:
 // its own update fails, and the others go on.
 std::string CheckPortNames(const std::vector<std::string>& ports);
+
+// Whether a device answers to the name, as given or under /dev/ (an adapter that is plugged in).
+bool PortExists(const std::string& port);
 
 // A file name for port that holds no path separator and no character a shell would trip over:
 // "/dev/serial/by-id/usb-FTDI_A1-if00" gives "dev_serial_by-id_usb-FTDI_A1-if00".

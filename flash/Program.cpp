@@ -4,8 +4,13 @@
 #include "flash/Json.h"
 #include "flash/PortJob.h"
 #include "flash/PortNames.h"
+#include "flash/Questions.h"
+#include "flash/RecordFiles.h"
 #include "flash/Report.h"
+#include "flash/Station.h"
+#include "korvo/Version.h"
 #include "platform/Platform.h"
+#include "serial/PortHoldersPosix.h"
 #include "tools/PortList.h"
 
 #include <algorithm>
@@ -38,15 +43,14 @@ extern "C" void OnStopSignal(int) {
     errno = saved;
 }
 
+std::string ErrorJson(const std::string& text) {
+    return TJsonObject::Event("error").Add("failure", text).Add("exit_status", kExitUsage).Text();
+}
+
 int Fail(const TConsole& console, bool json, const std::string& text) {
-    console.Err << "korvo-flash: " << text << '\n';
+    console.Err << "korvo-flash: " << VisibleText(text) << '\n';
     if (json)
-        console.Out << TJsonObject()
-                           .Add("event", "error")
-                           .Add("failure", text)
-                           .Add("exit_status", kExitUsage)
-                           .Text()
-                    << '\n';
+        console.Out << ErrorJson(text) << '\n';
     return kExitUsage;
 }
 
@@ -54,8 +58,7 @@ int ListPorts(const TOptions& options, const TConsole& console) {
     const std::vector<SerialPortInfo> ports = ListSerialPortInfo();
     for (const SerialPortInfo& port : ports) {
         if (options.Json) {
-            console.Out << TJsonObject()
-                               .Add("event", "port")
+            console.Out << TJsonObject::Event("port")
                                .Add("port", port.path)
                                .Add("description", port.description)
                                .Add("manufacturer", port.manufacturer)
@@ -80,9 +83,11 @@ int ListPorts(const TOptions& options, const TConsole& console) {
     return kExitOk;
 }
 
-// A traffic log for each port, under names made from the ports' names, distinct from each other.
+// A traffic log for each port, under names made from the ports' names, distinct from each other,
+// each starting the run with header.
 bool OpenLogs(const std::string& folder, const std::vector<std::string>& ports,
-              std::vector<std::unique_ptr<TTrafficLog>>& logs, std::string& error) {
+              const std::string& header, std::vector<std::shared_ptr<TTrafficLog>>& logs,
+              std::string& error) {
     std::error_code made;
     std::filesystem::create_directories(folder, made);
     if (made) {
@@ -96,11 +101,12 @@ bool OpenLogs(const std::string& folder, const std::vector<std::string>& ports,
         for (int n = 2; !taken.insert(name).second; ++n)
             name = base + "-" + std::to_string(n) + ".log";
         const std::string path = (std::filesystem::path(folder) / name).string();
-        auto log = std::make_unique<TTrafficLog>(path);
+        auto log = std::make_shared<TTrafficLog>(path);
         if (!log->Ok()) {
             error = "cannot write the log " + path + ": " + log->Error();
             return false;
         }
+        log->Write(header);
         logs.push_back(std::move(log));
     }
     return true;
@@ -122,131 +128,74 @@ int ExitStatus(const TJobs& jobs, bool interrupted) {
     return kExitOk;
 }
 
-bool IsYes(const std::string& line) {
-    std::string word;
-    for (const char c : line)
-        if (c != ' ' && c != '\t' && c != '\r')
-            word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return word == "y" || word == "yes";
-}
+// Appends each job's line to the report file once it has a result.
+class TReportWriter {
+  public:
+    TReportWriter(TReportFile* file, const TLoadedImage& image, const TConsole& console)
+        : FFile(file), FImage(image), FConsole(console) {}
+
+    void Note(const TPortJob& job) {
+        if (!FFile || !job.Done() || !FWritten.insert(&job).second)
+            return;
+        std::string error;
+        if (!FFile->Append(job, FImage, error))
+            FConsole.Err << "korvo-flash: warning: the report line of " << VisibleText(job.Port())
+                         << " was not written: " << error << '\n';
+    }
+
+  private:
+    TReportFile* FFile;
+    const TLoadedImage& FImage;
+    const TConsole& FConsole;
+    std::set<const TPortJob*> FWritten;
+};
 
 // The jobs' main loop: it serves the engines' hand-offs, moves the jobs on, asks the questions
 // one at a time, and stops every job when the stop descriptor becomes readable.
 class TRunLoop {
   public:
-    TRunLoop(TJobs& jobs, TReporter& reporter, const TConsole& console)
-        : FJobs(jobs), FReporter(reporter), FConsole(console),
-          FAnswersClosed(console.AnswerFd < 0) {}
+    TRunLoop(TJobs& jobs, TReporter& reporter, TReportWriter& records, const TConsole& console)
+        : FJobs(jobs), FReporter(reporter), FRecords(records), FConsole(console),
+          FQuestions(
+              console,
+              [this] {
+                  FReporter.Update(FJobs);
+                  FReporter.Pause();
+              },
+              [this] { FReporter.Resume(); }) {}
 
     // Returns true when the run was interrupted.
     bool Run() {
-        for (const auto& job : FJobs)
+        std::vector<TPortJob*> all;
+        for (const auto& job : FJobs) {
             job->Begin();
+            all.push_back(job.get());
+        }
         for (;;) {
-            for (const auto& job : FJobs)
+            for (const auto& job : FJobs) {
                 job->Advance();
-            Ask();
+                FRecords.Note(*job);
+            }
+            FQuestions.Ask(all);
             FReporter.Update(FJobs);
             if (std::all_of(FJobs.begin(), FJobs.end(),
                             [](const auto& job) { return job->Done(); }))
                 return FInterrupted;
-            Wait();
+            if (WaitTurn(FConsole, FQuestions,
+                         FConsole.Terminal ? kTerminalWaitMs : kLinesWaitMs)) {
+                FInterrupted = true;
+                for (const auto& job : FJobs)
+                    job->Interrupt();
+            }
         }
     }
 
   private:
-    void Wait() {
-        pollfd fds[3] = {{platform::WakeFd(), POLLIN, 0},
-                         {FConsole.StopFd, POLLIN, 0},
-                         {FQuestion >= 0 ? FConsole.AnswerFd : -1, POLLIN, 0}};
-        const int timeout = FConsole.Terminal ? kTerminalWaitMs : kLinesWaitMs;
-        if (poll(fds, 3, timeout) < 0 && errno != EINTR)
-            platform::Sleep(timeout);
-        platform::ServeHandOffs();
-        if (fds[1].revents & (POLLIN | POLLHUP))
-            Stop();
-        else if (fds[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))
-            ReadAnswer();
-    }
-
-    void Stop() {
-        char bytes[64];
-        while (read(FConsole.StopFd, bytes, sizeof bytes) > 0) {
-        }
-        if (FQuestion >= 0) {
-            FConsole.Err << '\n';
-            FQuestion = -1;
-            FReporter.Resume();
-        }
-        FInterrupted = true;
-        for (const auto& job : FJobs)
-            job->Interrupt();
-    }
-
-    // Puts the next waiting question, unless one is open.
-    void Ask() {
-        if (FQuestion >= 0 && FJobs[FQuestion]->Step() == TStep::Asking)
-            return;
-        FQuestion = -1;
-        for (std::size_t i = 0; i < FJobs.size(); ++i) {
-            TPortJob& job = *FJobs[i];
-            if (job.Step() != TStep::Asking)
-                continue;
-            if (FAnswersClosed) {
-                job.Answer(false);
-                continue;
-            }
-            FReporter.Update(FJobs);
-            FReporter.Pause();
-            FConsole.Err << job.Port() << ": " << job.Question() << " [y/N] ";
-            FConsole.Err.flush();
-            FQuestion = static_cast<int>(i);
-            TakeAnswer(); // a line typed ahead (or piped in) answers at once
-            if (FQuestion >= 0)
-                return;
-        }
-    }
-
-    void ReadAnswer() {
-        char bytes[256];
-        const ssize_t n = read(FConsole.AnswerFd, bytes, sizeof bytes);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            return;
-        if (n > 0) {
-            FAnswer.append(bytes, static_cast<std::size_t>(n));
-            TakeAnswer();
-            return;
-        }
-        // No more answers: a last line without its end still counts; every later question is
-        // answered No.
-        FAnswersClosed = true;
-        FConsole.Err << '\n';
-        Answer(IsYes(FAnswer));
-        FAnswer.clear();
-    }
-
-    // Answers the open question with the first whole line of input, if one has come.
-    void TakeAnswer() {
-        const auto end = FAnswer.find('\n');
-        if (end == std::string::npos)
-            return;
-        const std::string line = FAnswer.substr(0, end);
-        FAnswer.erase(0, end + 1);
-        Answer(IsYes(line));
-    }
-
-    void Answer(bool yes) {
-        FJobs[FQuestion]->Answer(yes);
-        FQuestion = -1;
-        FReporter.Resume();
-    }
-
     TJobs& FJobs;
     TReporter& FReporter;
+    TReportWriter& FRecords;
     const TConsole& FConsole;
-    int FQuestion = -1; // the job whose question is open
-    std::string FAnswer;
-    bool FAnswersClosed;
+    TQuestions FQuestions;
     bool FInterrupted = false;
 };
 
@@ -271,39 +220,67 @@ int Run(const TOptions& options, const TConsole& console) {
     if (!identify && !LoadFirmwareImage(options.Image, image, error))
         return Fail(console, options.Json, error);
 
-    std::vector<std::unique_ptr<TTrafficLog>> logs;
-    if (!options.LogDir.empty() && !OpenLogs(options.LogDir, ports, logs, error))
+    std::vector<std::shared_ptr<TTrafficLog>> logs;
+    if (!options.LogDir.empty() &&
+        !OpenLogs(options.LogDir, ports, LogRunHeader(identify ? nullptr : &image), logs, error))
         return Fail(console, options.Json, error);
     logs.resize(ports.size());
+    TReportFile report;
+    if (!options.Report.empty() && !report.Open(options.Report, error))
+        return Fail(console, options.Json,
+                    "cannot write the report " + VisibleText(options.Report) + ": " + error);
 
+    // The lock files' troubles are told, and the ports used all the same.
+    serial::PortLockFile::OnWarning = [&console](const std::string& text) {
+        console.Err << "korvo-flash: warning: " << VisibleText(text) << '\n';
+    };
     TJobSettings settings;
     settings.IdentifyOnly = identify;
     settings.Verify = options.Verify;
     settings.Policy =
         options.Force ? TPolicy::Force : (options.Ask ? TPolicy::Ask : TPolicy::Default);
-    TJobs jobs;
-    for (std::size_t i = 0; i < ports.size(); ++i)
-        jobs.push_back(std::make_unique<TPortJob>(ports[i], settings, image, std::move(logs[i])));
-
     const TOutputMode mode = options.Json
                                  ? TOutputMode::Json
                                  : (console.Terminal ? TOutputMode::Terminal : TOutputMode::Plain);
-    TReporter reporter(mode, console.Out, console.Size, identify);
-    TRunLoop loop(jobs, reporter, console);
-    const bool interrupted = loop.Run();
-    const int status = ExitStatus(jobs, interrupted);
-    reporter.Summary(jobs, status, interrupted);
+    int status;
+    if (options.Command == TCommand::Watch) {
+        const TStationSetup setup{.Ports = ports,
+                                  .Logs = logs,
+                                  .Settings = settings,
+                                  .Image = &image,
+                                  .Report = report.IsOpen() ? &report : nullptr,
+                                  .Mode = mode};
+        status = RunStation(setup, console);
+    } else {
+        TJobs jobs;
+        for (std::size_t i = 0; i < ports.size(); ++i)
+            jobs.push_back(std::make_unique<TPortJob>(ports[i], settings, image, logs[i]));
+        TReporter reporter(mode, console.Out, console.Size, identify ? nullptr : &image);
+        TReportWriter records(report.IsOpen() ? &report : nullptr, image, console);
+        TRunLoop loop(jobs, reporter, records, console);
+        const bool interrupted = loop.Run();
+        status = ExitStatus(jobs, interrupted);
+        reporter.Summary(jobs, status, interrupted);
+    }
+    serial::PortLockFile::OnWarning = nullptr;
     return status;
 }
 
 int Main(int argc, const char* const* argv) {
     const TParseResult parsed = ParseCommandLine(argc, argv);
     if (!parsed.Ok()) {
-        std::cerr << "korvo-flash: " << parsed.Error << " (korvo-flash --help shows the usage)\n";
+        std::cerr << "korvo-flash: " << VisibleText(parsed.Error)
+                  << " (korvo-flash --help shows the usage)\n";
+        if (parsed.ErrorAsJson)
+            std::cout << ErrorJson(parsed.Error) << std::endl;
         return kExitUsage;
     }
     if (parsed.Options.Command == TCommand::Help) {
         std::cout << kUsage;
+        return kExitOk;
+    }
+    if (parsed.Options.Command == TCommand::Version) {
+        std::cout << "korvo-flash " << kProgramVersion << '\n';
         return kExitOk;
     }
     platform::InitMainThread();
@@ -313,11 +290,13 @@ int Main(int argc, const char* const* argv) {
         std::cerr << "korvo-flash: cannot set up the stop signals\n";
         return kExitFailed;
     }
+    // A hang-up (the remote session dropped) ends the run as Ctrl-C does: every port closed, its
+    // lock file removed, the results and the summary written where they still can be.
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
 
     const TConsole console{
         .Out = std::cout,

@@ -1,7 +1,5 @@
 #include "flash/Report.h"
 
-#include "flash/Json.h"
-
 #include <algorithm>
 #include <cstdio>
 
@@ -11,36 +9,15 @@ namespace {
 
 constexpr int kDefaultColumns = 80;
 constexpr std::size_t kMaxPortWidth = 32;
+constexpr std::size_t kMinPortWidth = 4;
 constexpr int kBarWidth = 20;
 // Terminal columns: the step's name, the record count ("123/456"), the elapsed time ("12:34").
 constexpr std::size_t kStepWidth = 16;
 constexpr std::size_t kCountWidth = 9;
 constexpr std::size_t kElapsedWidth = 5;
 constexpr int kTenths = 10;
-// ANSI: back to the start of the line and clear it; n lines up.
+// ANSI: back to the start of the line and clear it.
 constexpr char kClearLine[] = "\r\x1b[2K";
-
-const char* StepName(TStep step) {
-    switch (step) {
-    case TStep::Identifying:
-        return "identifying";
-    case TStep::Asking:
-        return "asking";
-    case TStep::EnteringLoader:
-        return "entering_loader";
-    case TStep::Erasing:
-        return "erasing";
-    case TStep::Programming:
-        return "programming";
-    case TStep::Finishing:
-        return "finishing";
-    case TStep::Verifying:
-        return "verifying";
-    case TStep::Finished:
-        return "finished";
-    }
-    return "";
-}
 
 const char* StepText(TStep step) {
     switch (step) {
@@ -51,49 +28,6 @@ const char* StepText(TStep step) {
     default:
         return StepName(step);
     }
-}
-
-const char* ResultName(TResult result) {
-    switch (result) {
-    case TResult::None:
-        return "";
-    case TResult::Updated:
-        return "updated";
-    case TResult::LeftAlone:
-        return "left_alone";
-    case TResult::Refused:
-        return "refused";
-    case TResult::Failed:
-        return "failed";
-    case TResult::Stopped:
-        return "stopped";
-    case TResult::Identified:
-        return "identified";
-    case TResult::InLoader:
-        return "in_loader";
-    }
-    return "";
-}
-
-std::optional<std::string> BeforeVersion(const TPortJob& job) {
-    if (job.WasInLoader())
-        return std::string("loader");
-    if (job.VersionBefore())
-        return VersionText(*job.VersionBefore());
-    return std::nullopt;
-}
-
-std::optional<std::string> AfterVersion(const TPortJob& job) {
-    if (job.VersionAfter())
-        return VersionText(*job.VersionAfter());
-    return std::nullopt;
-}
-
-std::string Elapsed(double seconds) {
-    const long whole = static_cast<long>(seconds);
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
-    return text;
 }
 
 // Code points, as a terminal mostly counts its columns.
@@ -135,14 +69,9 @@ std::string CutFront(const std::string& text, std::size_t width) {
     return "..." + text.substr(at);
 }
 
-std::string Pad(const std::string& text, std::size_t width) {
-    const std::size_t shown = Width(text);
-    return shown >= width ? text : text + std::string(width - shown, ' ');
-}
-
 int Tenth(const TPortJob& job) {
     const int records = job.Records();
-    return records > 0 ? std::max(0, job.Record()) * kTenths / records : 0;
+    return records > 0 ? std::min(records, std::max(0, job.Record())) * kTenths / records : 0;
 }
 
 bool HasRecords(TStep step) {
@@ -150,16 +79,22 @@ bool HasRecords(TStep step) {
            step == TStep::Verifying;
 }
 
-// The records programmed so far: the index of the record under way, all of them once past.
+// The records programmed so far: the index of the record under way (never past the count), all
+// of them once past.
 int RecordsDone(const TPortJob& job) {
     if (job.Step() == TStep::Finishing || job.Step() == TStep::Verifying)
         return job.Records();
-    return std::max(0, job.Record());
+    return std::clamp(job.Record(), 0, std::max(0, job.Records()));
 }
 
-// A plain line's text for the step a job has reached.
-std::string StepLine(const TPortJob& job) {
-    switch (job.Step()) {
+// The records programmed as the job reached step: none before programming, all after it.
+int RecordsAtStep(const TPortJob& job, TStep step) {
+    return step == TStep::Finishing || step == TStep::Verifying ? job.Records() : 0;
+}
+
+// A plain line's text for a step the job has reached.
+std::string StepLine(const TPortJob& job, TStep step) {
+    switch (step) {
     case TStep::EnteringLoader:
         return "runs " + VersionText(job.VersionBefore().value_or(0)) + "; entering its loader";
     case TStep::Erasing:
@@ -169,11 +104,23 @@ std::string StepLine(const TPortJob& job) {
     case TStep::Verifying:
         return "programmed; verifying the version after the restart";
     default:
-        return StepText(job.Step());
+        return StepText(step);
     }
 }
 
 } // namespace
+
+std::string Elapsed(double seconds) {
+    const long whole = static_cast<long>(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+
+std::string Pad(const std::string& text, std::size_t width) {
+    const std::size_t shown = Width(text);
+    return shown >= width ? text : text + std::string(width - shown, ' ');
+}
 
 std::string ResultText(const TPortJob& job) {
     switch (job.Result()) {
@@ -202,89 +149,7 @@ std::string ResultText(const TPortJob& job) {
     return {};
 }
 
-TReporter::TReporter(TOutputMode mode, std::ostream& out, std::function<TTerminalSize()> size,
-                     bool identify)
-    : FMode(mode), FOut(out), FSize(std::move(size)), FIdentify(identify) {}
-
-void TReporter::Update(const TJobs& jobs) {
-    FShown.resize(jobs.size());
-    if (FMode == TOutputMode::Terminal)
-        UpdateTerminal(jobs);
-    else
-        UpdateLines(jobs);
-}
-
-void TReporter::Emit(const TPortJob& job, const char* event) {
-    const TResult result = job.Result();
-    const bool failure = result == TResult::Failed || result == TResult::Stopped;
-    TJsonObject object;
-    object.Add("event", event).Add("port", job.Port()).Add("step", StepName(job.Step()));
-    if (HasRecords(job.Step()))
-        object.Add("record", RecordsDone(job)).Add("records", job.Records());
-    else
-        object.AddNull("record").AddNull("records");
-    if (result == TResult::None)
-        object.AddNull("result");
-    else
-        object.Add("result", ResultName(result));
-    object.Add("version_before", BeforeVersion(job))
-        .Add("version_after", AfterVersion(job))
-        .Add("status", job.Status())
-        .AddSeconds("elapsed", job.ElapsedSeconds());
-    if (failure)
-        object.Add("failure", job.Detail());
-    else
-        object.AddNull("failure");
-    if (!failure && !job.Detail().empty())
-        object.Add("note", job.Detail());
-    else
-        object.AddNull("note");
-    object.Add("left_mid_programming", job.LeftMidProgramming());
-    FOut << object.Text() << '\n';
-}
-
-void TReporter::UpdateLines(const TJobs& jobs) {
-    bool wrote = false;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const TPortJob& job = *jobs[i];
-        TShown& shown = FShown[i];
-        if (shown.ResultShown)
-            continue;
-        if (job.Done()) {
-            shown.ResultShown = true;
-            wrote = true;
-            if (FMode == TOutputMode::Json)
-                Emit(job, "result");
-            else
-                FOut << job.Port() << ": " << ResultText(job) << " ("
-                     << Elapsed(job.ElapsedSeconds()) << ")\n";
-            continue;
-        }
-        if (!shown.StepShown || shown.Step != job.Step()) {
-            shown.StepShown = true;
-            shown.Step = job.Step();
-            wrote = true;
-            if (FMode == TOutputMode::Json)
-                Emit(job, "step");
-            else
-                FOut << job.Port() << ": " << StepLine(job) << '\n';
-        }
-        if (job.Step() == TStep::Programming && Tenth(job) > shown.Tenth) {
-            shown.Tenth = Tenth(job);
-            wrote = true;
-            if (FMode == TOutputMode::Json)
-                Emit(job, "progress");
-            else
-                FOut << job.Port() << ": programming record " << job.Record() + 1 << " of "
-                     << job.Records() << " (" << shown.Tenth * kTenths << " %)\n";
-        }
-    }
-    if (wrote)
-        FOut.flush();
-}
-
-// What a terminal line shows of a job between its port and its elapsed time.
-std::string TReporter::TerminalBody(const TPortJob& job) const {
+std::string TerminalBody(const TPortJob& job) {
     if (job.Done())
         return ResultText(job);
     std::string body = Pad(StepText(job.Step()), kStepWidth);
@@ -299,18 +164,161 @@ std::string TReporter::TerminalBody(const TPortJob& job) const {
            " [" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
 }
 
+TTerminalBlock::TTerminalBlock(std::ostream& out, std::function<TTerminalSize()> size)
+    : FOut(out), FSize(std::move(size)) {}
+
+bool TTerminalBlock::Draw(const std::vector<TLine>& lines) {
+    const TTerminalSize size = FSize ? FSize() : TTerminalSize{};
+    if (size.Rows > 0 && lines.size() >= static_cast<std::size_t>(size.Rows))
+        return false;
+    const bool smaller = (size.Rows > 0 && size.Rows < FDrawnSize.Rows) ||
+                         (size.Columns > 0 && size.Columns < FDrawnSize.Columns);
+    if (FLinesDrawn > 0 && smaller)
+        return false;
+    const int columns = size.Columns > 0 ? size.Columns : kDefaultColumns;
+    std::size_t portWidth = kMinPortWidth;
+    std::size_t bodyWidth = kStepWidth + kCountWidth + kBarWidth + 3;
+    for (const TLine& line : lines) {
+        portWidth = std::max(portWidth, std::min(kMaxPortWidth, Width(line.Port)));
+        bodyWidth = std::max(bodyWidth, Width(line.Body));
+    }
+    portWidth = std::min<std::size_t>(portWidth, static_cast<std::size_t>(columns) / 3);
+    // The line never reaches the last column, so that no terminal wraps it.
+    const std::size_t room = static_cast<std::size_t>(columns) - 1;
+    const std::size_t fixed = portWidth + 2 + 2 + kElapsedWidth;
+    bodyWidth = std::min(bodyWidth, room > fixed ? room - fixed : 0);
+    std::string text;
+    if (FLinesDrawn > 0)
+        text += "\x1b[" + std::to_string(FLinesDrawn) + "A";
+    for (const TLine& line : lines) {
+        const std::string shown = Pad(CutFront(line.Port, portWidth), portWidth) + "  " +
+                                  Pad(CutEnd(line.Body, bodyWidth), bodyWidth) + "  " + line.Tail;
+        text += kClearLine + CutEnd(shown, room) + "\n";
+    }
+    FLinesDrawn = lines.size();
+    FDrawnSize = size;
+    FOut << text;
+    FOut.flush();
+    return true;
+}
+
+TReporter::TReporter(TOutputMode mode, std::ostream& out, std::function<TTerminalSize()> size,
+                     const TLoadedImage* image)
+    : FMode(mode), FOut(out), FImage(image), FBlock(out, std::move(size)) {}
+
+void TReporter::Update(const TJobs& jobs) {
+    if (FMode == TOutputMode::Terminal) {
+        UpdateTerminal(jobs);
+        return;
+    }
+    std::vector<const TPortJob*> slots;
+    for (const auto& job : jobs)
+        slots.push_back(job.get());
+    UpdateLines(slots);
+}
+
+TJsonObject TReporter::Event(const TPortJob& job, const char* event, TStep step) const {
+    const TResult result = job.Result();
+    const bool failure = result == TResult::Failed || result == TResult::Stopped;
+    TJsonObject object = TJsonObject::Event(event);
+    object.Add("port", job.Port()).Add("step", StepName(step));
+    if (HasRecords(step))
+        object
+            .Add("record",
+                 std::string(event) == "step" ? RecordsAtStep(job, step) : RecordsDone(job))
+            .Add("records", job.Records());
+    else
+        object.AddNull("record").AddNull("records");
+    if (result == TResult::None)
+        object.AddNull("result");
+    else
+        object.Add("result", ResultName(result));
+    object.Add("version_before", BeforeVersionText(job))
+        .Add("version_after", AfterVersionText(job))
+        .Add("status", job.Status())
+        .AddSeconds("elapsed", job.ElapsedSeconds());
+    if (failure)
+        object.Add("failure", job.Detail());
+    else
+        object.AddNull("failure");
+    if (!failure && !job.Detail().empty())
+        object.Add("note", job.Detail());
+    else
+        object.AddNull("note");
+    object.Add("left_mid_programming", job.LeftMidProgramming());
+    if (result != TResult::None) {
+        if (FImage)
+            object.Add("image_version", FImage->VersionText)
+                .Add("image_build_time", FImage->BuildTime)
+                .Add("image_sha256", FImage->Sha256);
+        object.Add("adapter_by_id", job.Adapter().ById).Add("adapter_serial", job.Adapter().Serial);
+    }
+    return object;
+}
+
+void TReporter::UpdateLines(const std::vector<const TPortJob*>& jobs) {
+    if (FShown.size() < jobs.size())
+        FShown.resize(jobs.size());
+    const bool json = FMode == TOutputMode::Json;
+    bool wrote = false;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!jobs[i])
+            continue;
+        const TPortJob& job = *jobs[i];
+        TShown& shown = FShown[i];
+        if (shown.Job != &job)
+            shown = TShown{.Job = &job};
+        if (shown.ResultShown)
+            continue;
+        const std::string port = VisibleText(job.Port());
+        const std::vector<TStep>& steps = job.Steps();
+        for (; shown.Steps < steps.size(); ++shown.Steps) {
+            const TStep step = steps[shown.Steps];
+            if (step == TStep::Finished)
+                break;
+            wrote = true;
+            if (json)
+                FOut << Event(job, "step", step).Text() << '\n';
+            else
+                FOut << port << ": " << StepLine(job, step) << '\n';
+        }
+        if (job.Step() == TStep::Programming && Tenth(job) > shown.Tenth) {
+            shown.Tenth = Tenth(job);
+            wrote = true;
+            if (json)
+                FOut << Event(job, "progress", TStep::Programming).Text() << '\n';
+            else
+                FOut << port << ": programming record " << std::min(job.Record() + 1, job.Records())
+                     << " of " << job.Records() << " (" << shown.Tenth * kTenths << " %)\n";
+        }
+        if (job.Done()) {
+            shown.ResultShown = true;
+            wrote = true;
+            if (json)
+                FOut << Event(job, "result", TStep::Finished).Text() << '\n';
+            else
+                FOut << port << ": " << ResultText(job) << " (" << Elapsed(job.ElapsedSeconds())
+                     << ")\n";
+        }
+    }
+    if (wrote)
+        FOut.flush();
+}
+
 void TReporter::UpdateTerminal(const TJobs& jobs) {
+    FShown.resize(jobs.size());
     bool changed = false;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const TPortJob& job = *jobs[i];
         TShown& shown = FShown[i];
-        const int record = job.Record();
-        if (!shown.StepShown || shown.Step != job.Step() || shown.Record != record ||
+        if (shown.Job != &job || shown.Step != job.Step() || shown.Record != job.Record() ||
             shown.ResultShown != job.Done()) {
-            shown.StepShown = true;
-            shown.Step = job.Step();
-            shown.Record = record;
-            shown.ResultShown = job.Done();
+            shown = TShown{.Job = &job,
+                           .Steps = job.Steps().size(),
+                           .Tenth = Tenth(job),
+                           .Record = job.Record(),
+                           .Step = job.Step(),
+                           .ResultShown = job.Done()};
             changed = true;
         }
     }
@@ -320,39 +328,14 @@ void TReporter::UpdateTerminal(const TJobs& jobs) {
     if (FPaused || !due)
         return;
     FLastDraw = now;
-    const TTerminalSize size = FSize ? FSize() : TTerminalSize{};
-    if (FLinesDrawn == 0 && size.Rows > 0 && jobs.size() >= static_cast<std::size_t>(size.Rows)) {
-        FMode = TOutputMode::Plain;
-        UpdateLines(jobs);
-        return;
-    }
-    const int columns = size.Columns > 0 ? size.Columns : kDefaultColumns;
-    std::size_t portWidth = 4;
+    std::vector<TTerminalBlock::TLine> lines;
     for (const auto& job : jobs)
-        portWidth = std::max(portWidth, std::min(kMaxPortWidth, Width(job->Port())));
-    portWidth = std::min<std::size_t>(portWidth, static_cast<std::size_t>(columns) / 3);
-    std::vector<std::string> bodies;
-    std::size_t bodyWidth = kStepWidth + kCountWidth + kBarWidth + 3;
-    for (const auto& job : jobs) {
-        bodies.push_back(TerminalBody(*job));
-        bodyWidth = std::max(bodyWidth, Width(bodies.back()));
+        lines.push_back(
+            {VisibleText(job->Port()), TerminalBody(*job), Elapsed(job->ElapsedSeconds())});
+    if (!FBlock.Draw(lines)) {
+        FMode = TOutputMode::Plain;
+        Update(jobs);
     }
-    // The line never reaches the last column, so that no terminal wraps it.
-    const std::size_t room = static_cast<std::size_t>(columns) - 1;
-    const std::size_t fixed = portWidth + 2 + 2 + kElapsedWidth;
-    bodyWidth = std::min(bodyWidth, room > fixed ? room - fixed : 0);
-    std::string text;
-    if (FLinesDrawn > 0)
-        text += "\x1b[" + std::to_string(FLinesDrawn) + "A";
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const std::string line = Pad(CutFront(jobs[i]->Port(), portWidth), portWidth) + "  " +
-                                 Pad(CutEnd(bodies[i], bodyWidth), bodyWidth) + "  " +
-                                 Elapsed(jobs[i]->ElapsedSeconds());
-        text += kClearLine + CutEnd(line, room) + "\n";
-    }
-    FLinesDrawn = jobs.size();
-    FOut << text;
-    FOut.flush();
 }
 
 void TReporter::Pause() {
@@ -361,28 +344,26 @@ void TReporter::Pause() {
 
 void TReporter::Resume() {
     FPaused = false;
-    FLinesDrawn = 0;
+    FBlock.Detach();
     FLastDraw = {};
 }
 
 void TReporter::Summary(const TJobs& jobs, int exitStatus, bool interrupted) {
-    FShown.resize(jobs.size());
     std::vector<std::string> midProgramming;
     for (const auto& job : jobs)
         if (job->LeftMidProgramming())
             midProgramming.push_back(job->Port());
 
     if (FMode != TOutputMode::Terminal)
-        UpdateLines(jobs);
+        Update(jobs);
     if (FMode == TOutputMode::Json) {
         const auto count = [&](TResult result) {
             return static_cast<int>(std::count_if(jobs.begin(), jobs.end(), [&](const auto& job) {
                 return job->Result() == result;
             }));
         };
-        TJsonObject object;
-        object.Add("event", "summary")
-            .Add("exit_status", exitStatus)
+        TJsonObject object = TJsonObject::Event("summary");
+        object.Add("exit_status", exitStatus)
             .Add("interrupted", interrupted)
             .Add("ports", static_cast<int>(jobs.size()));
         for (const TResult result :
@@ -400,16 +381,18 @@ void TReporter::Summary(const TJobs& jobs, int exitStatus, bool interrupted) {
         FPaused = false;
         UpdateTerminal(jobs);
     }
-    std::size_t portWidth = 4;
+    std::size_t portWidth = kMinPortWidth;
     for (const auto& job : jobs)
-        portWidth = std::max(portWidth, Width(job->Port()));
+        portWidth = std::max(portWidth, Width(VisibleText(job->Port())));
+    const bool identify = FImage == nullptr;
     FOut << '\n'
-         << Pad("PORT", portWidth) << "  " << Pad(FIdentify ? "VERSION" : "BEFORE", 8)
-         << (FIdentify ? "" : Pad("AFTER", 8)) << Pad("TIME", 7) << "RESULT\n";
+         << Pad("PORT", portWidth) << "  " << Pad(identify ? "VERSION" : "BEFORE", 8)
+         << (identify ? "" : Pad("AFTER", 8)) << Pad("TIME", 7) << "RESULT\n";
     for (const auto& job : jobs) {
-        FOut << Pad(job->Port(), portWidth) << "  " << Pad(BeforeVersion(*job).value_or("-"), 8);
-        if (!FIdentify)
-            FOut << Pad(AfterVersion(*job).value_or("-"), 8);
+        FOut << Pad(VisibleText(job->Port()), portWidth) << "  "
+             << Pad(BeforeVersionText(*job).value_or("-"), 8);
+        if (!identify)
+            FOut << Pad(AfterVersionText(*job).value_or("-"), 8);
         FOut << Pad(Elapsed(job->ElapsedSeconds()), 7) << ResultText(*job) << '\n';
     }
     if (interrupted) {
@@ -419,7 +402,7 @@ void TReporter::Summary(const TJobs& jobs, int exitStatus, bool interrupted) {
         } else {
             FOut << " Left mid-programming (in their loader, where the next update finds them):";
             for (const std::string& port : midProgramming)
-                FOut << ' ' << port;
+                FOut << ' ' << VisibleText(port);
             FOut << '\n';
         }
     }

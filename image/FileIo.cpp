@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace korvo::image {
 namespace {
@@ -19,7 +20,8 @@ std::string SystemReason(int error) {
 
 } // namespace
 
-bool ReadFileBytes(const std::string& path, ByteString& bytes, std::string& reason) {
+bool ReadFileBytes(const std::string& path, ByteString& bytes, std::string& reason,
+                   std::size_t maxSize) {
     bytes.clear();
     errno = 0;
     FilePtr file(std::fopen(path.c_str(), "rb"));
@@ -34,6 +36,11 @@ bool ReadFileBytes(const std::string& path, ByteString& bytes, std::string& reas
         errno = 0;
         const std::size_t got = std::fread(bytes.data() + done, 1, kChunk, file.get());
         bytes.resize(done + got);
+        if (bytes.size() > maxSize) {
+            reason = "larger than " + std::to_string(maxSize) + " bytes";
+            ByteString().swap(bytes);
+            return false;
+        }
         if (got < kChunk) {
             if (std::ferror(file.get())) {
                 reason = SystemReason(errno);

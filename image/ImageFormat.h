@@ -39,6 +39,11 @@ using wire::kMaxRecordData;
 using wire::kMinRecordBody;
 using wire::kRecordHeadSize;
 
+// The largest file two banks can give: every firmware byte in a record of its own. A larger
+// file is refused before it is read.
+inline constexpr std::size_t kMaxImageSize =
+    kRecordsOffset + wire::kFirmwareSize * (kKeySize + wire::kMinRecordBody);
+
 // The message of a damaged image, shown as it stands.
 inline constexpr char kNotValidMessage[] = "Selected file is not valid for";
 // The name of the built-in image in messages; the program hands its bytes to the loader.

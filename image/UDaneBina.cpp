@@ -85,6 +85,14 @@ long FormatCodeValue(const std::string& trimmed) {
     return negative ? -value : value;
 }
 
+std::int32_t VersionNumber(const TVersionText& version) {
+    const auto digit = [&](int position) {
+        const char c = version.At(position);
+        return c >= '0' && c <= '9' ? c - '0' : 0;
+    };
+    return 100 * digit(1) + 10 * digit(2) + digit(3);
+}
+
 std::string CaptionVersion(const TVersionText& version) {
     std::string text;
     text += version.At(1);
@@ -184,10 +192,17 @@ bool TFirmWare::ReadFileOrBuiltin(const std::string& path) {
         }
         return Verify(FBuiltin, 1, std::string());
     }
+    // A file no image can fill is not read at all: a mistaken name must not take the memory.
+    std::error_code error;
+    if (const auto size = std::filesystem::file_size(path, error); !error && size > kMaxImageSize) {
+        Refuse("the file holds " + std::to_string(size) + " bytes; an image holds at most " +
+               std::to_string(kMaxImageSize));
+        return false;
+    }
     // Held only for this call, so the file's bytes are released when the load ends.
     ByteString file;
     std::string reason;
-    if (!ReadFileBytes(path, file, reason)) {
+    if (!ReadFileBytes(path, file, reason, kMaxImageSize)) {
         FFailureDetail = "Cannot read the image file " + path + ": " + reason;
         Show(FFailureDetail);
         return false;
@@ -246,6 +261,25 @@ bool TFirmWare::Verify(std::span<const std::uint8_t> image, std::uint8_t source,
             Show(kNotValidMessage);
             return false;
         }
+    }
+    return RefuseUnsafe();
+}
+
+bool TFirmWare::RefuseUnsafe() {
+    // Programming no record would erase a working module and leave it empty.
+    if (RecordList->empty()) {
+        Refuse("the image holds no records");
+        return false;
+    }
+    // Such a module would run firmware this utility refuses: no image of ours could follow it.
+    if (const std::int32_t version = VersionNumber(FHeader.FVersion);
+        version >= korvo::wire::kFirstUnsupportedVersion) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "version %d.%02d is for modules of another generation (2.00 and later)",
+                      version / 100, version % 100);
+        Refuse(text);
+        return false;
     }
     return true;
 }

@@ -66,8 +66,10 @@ class TFirmWare {
     // Main thread. Loads path, or the built-in image when no file exists under path (always for
     // an empty path); verifies the header and every record and fills RecordList. Every failure
     // that the user must know of goes to OnMessage: a damaged image ("Selected file is not valid
-    // for", also for a record cut short by the end of the data), a file that cannot be read
-    // (naming the file and the reason), a missing built-in image. A format code that is not the
+    // for", also for a record cut short by the end of the data; for an image that must never
+    // reach a module: one without records, or one of version 2.00 or later; for a file larger
+    // than any image, which is not read), a file that cannot be read (naming the file and the
+    // reason), a missing built-in image. A format code that is not the
     // number 0 fails silently. Nothing is thrown; the file's bytes are released before it
     // returns. May be called again: each call starts from an empty header and replaces
     // RecordList.
@@ -99,6 +101,8 @@ class TFirmWare {
     bool ReadFileOrBuiltin(const std::string& path);
     // Verifies image as the image of the given source and file name and fills RecordList.
     bool Verify(std::span<const std::uint8_t> image, std::uint8_t source, std::string fileName);
+    // After the records: refuses an image that is whole but must never reach a module.
+    bool RefuseUnsafe();
     void Show(const std::string& text) const;
     // Records the detail and shows "Selected file is not valid for".
     void Refuse(std::string detail);
@@ -120,6 +124,9 @@ namespace korvo::image {
 std::string TrimField(const std::string& field);
 // The format code as a number: optional sign and decimal digits; -1 for any other text.
 long FormatCodeValue(const std::string& trimmed);
+// The version as a number (1.25 is 125): characters 1 to 3 of the version text, a character
+// that is not a digit counting as 0.
+std::int32_t VersionNumber(const TVersionText& version);
 // The caption's version text, "%s.%s%s %s%s" of positions 1, 2, 3, 5 and 6.
 std::string CaptionVersion(const TVersionText& version);
 // The first 255 characters of a path (UTF-8 sequences are kept whole).

@@ -17,6 +17,7 @@ constexpr char kUsageText[] =
     "[--seed N]\n"
     "       korvo-image inspect IMAGE\n"
     "       korvo-image unpack IMAGE -o FIRMWARE.hex\n"
+    "       korvo-image --version\n"
     "\n"
     "pack reads Intel HEX (records 00, 01, 02, 04; 03 and 05 are skipped) with data in 0x00000-\n"
     "0x1FFFF, and refuses firmware whose information block (4B 56 V1 V2 V3 at 0x00000) does not\n"

@@ -2,11 +2,16 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QString>
+#include <QWidget>
+
+#include <vector>
 
 namespace platform {
 namespace {
@@ -14,16 +19,41 @@ namespace {
 class QtBoxes : public MessageHandler {
   public:
     void Message(const std::string& text) override {
-        QMessageBox::information(nullptr, QCoreApplication::applicationName(), Display(text));
+        QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(),
+                        Display(text), QMessageBox::Ok);
+        Run(box);
     }
     bool Ask(const std::string& text) override {
         QMessageBox box(QMessageBox::Information, QStringLiteral("Warning"), Display(text),
                         QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::No);
-        return box.exec() == QMessageBox::Yes;
+        Run(box);
+        return box.clickedButton() == box.button(QMessageBox::Yes);
     }
 
   private:
+    // Waits for the box's answer. The other windows are disabled, not blocked: Qt drops the
+    // window system's close request of a window that a modal box blocks, and closing the main
+    // window must end the program even while a box is open. The application quitting ends the
+    // box's loop too.
+    static void Run(QMessageBox& box) {
+        std::vector<QPointer<QWidget>> disabled;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window != &box && window->isEnabled()) {
+                window->setEnabled(false);
+                disabled.emplace_back(window);
+            }
+        }
+        QEventLoop loop;
+        QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+        box.setWindowModality(Qt::NonModal);
+        box.show();
+        loop.exec();
+        for (const QPointer<QWidget>& window : disabled)
+            if (window)
+                window->setEnabled(true);
+    }
+
     // The texts break their lines with a carriage return, as the Windows boxes do.
     static QString Display(const std::string& text) {
         return QString::fromUtf8(text).replace(QLatin1Char('\r'), QLatin1Char('\n'));

@@ -17,6 +17,10 @@ namespace platform::qt {
 // default and RequestTerminate quitting the application.
 void InitMainThread();
 
+// Main thread, after InitMainThread: the signals that ask a program to end (SIGINT, SIGTERM,
+// SIGHUP) quit the application's loop, boxes open included, as closing the main window does.
+void QuitOnTerminationSignals();
+
 } // namespace platform::qt
 
 namespace platform {

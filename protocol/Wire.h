@@ -81,6 +81,10 @@ inline constexpr std::uint8_t kErasedByte = 0xFF;
 inline constexpr std::array<std::uint8_t, 2> kInfoBlockTag = {0x4B, 0x56};
 inline constexpr std::size_t kInfoBlockSize = 5;
 
+// Modules whose version number (1.25 is 125) is this or above are another hardware generation;
+// no image of such a version may reach a module of this one.
+inline constexpr std::int32_t kFirstUnsupportedVersion = 200;
+
 // --- The one builder of scrambled frames ----------------------------------------------------
 
 // Writes EE EE 00 kH kL and count payload bytes scrambled from key into frame (at least

@@ -9,7 +9,8 @@ build=${1:-$top/build}
 shift || true
 
 "$top/scripts/install-packages.sh" build-essential cmake pkg-config qt6-base-dev libgl-dev \
-    libjpeg62-turbo-dev libgtest-dev xvfb xauth scdoc lintian ccache
+    libjpeg62-turbo-dev libgtest-dev xvfb xauth scdoc lintian ccache \
+    qt6-base-private-dev
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 targets=()

@@ -51,9 +51,9 @@ void TC32Thread::Terminate() {
 // Watcher thread. Events that occur while a dispatch runs stay with the device and end the next
 // wait, so the next wait starts only after the handlers of the last one have returned. A wait
 // that reaches its limit simply goes on: the device keeps what it has seen meanwhile, so there
-// is no wait left outstanding to track, and none to bring to an end when the run is over. A
-// hang-up is handed over like any other event. The bytes received and not read are thrown away
-// by the device's Close, which follows the end of this run.
+// is no wait left outstanding to track, and none to bring to an end when the run is over. The
+// device going away is handed over once, so that the dispatch can report it. The bytes received and
+// not read are thrown away by the device's Close, which follows the end of this run.
 void TC32Thread::Execute() {
     try {
         do {
@@ -62,12 +62,12 @@ void TC32Thread::Execute() {
             const serial::WaitResult result = FPortHandle->WaitEvents(FMonitored, mask, limit);
             if (result == serial::WaitResult::Stopped)
                 break;
-            if (result == serial::WaitResult::Events ||
-                (result == serial::WaitResult::HungUp && mask != 0)) {
+            if (result == serial::WaitResult::Events || result == serial::WaitResult::Gone) {
                 FEventMask = mask;
                 FDispatcher.Synchronize([this] { DispatchEvents(); });
             }
-        } while (!FTerminated);
+            // A device that has gone away has nothing more to report.
+        } while (!FTerminated && !FPortHandle->Gone());
     } catch (...) {
         // The dispatch absorbs what its handlers throw; what is left (no memory for the
         // hand-off) must not end the program from a thread of its own: the watching ends.

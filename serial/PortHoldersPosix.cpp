@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -171,13 +172,23 @@ std::optional<pid_t> LockOwner(const std::string& path) {
 
 enum class Creation { Created, Exists, Unusable };
 
+// Tells why the port goes without the lock file at path; a missing lock folder is no news.
+void WarnUnusable(const std::string& path, int err) {
+    if (!PortLockFile::OnWarning || (err == ENOENT && access(PortLockFile::Folder.c_str(), F_OK)))
+        return;
+    PortLockFile::OnWarning("cannot take the lock file " + path + " (" + std::strerror(err) +
+                            "); the port is used without one");
+}
+
 // Writes the lock file under a name of its own and links it into place, so that it never exists
 // half written and an existing one is never overwritten.
 Creation CreateLockFile(const std::string& path, pid_t self) {
     std::string temporary = PortLockFile::Folder + "/LTMP.XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        WarnUnusable(path, errno);
         return Creation::Unusable;
+    }
     char text[32];
     const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(self));
     // Readable by every program that looks at the lock folder, whatever the umask.
@@ -188,7 +199,10 @@ Creation CreateLockFile(const std::string& path, pid_t self) {
     unlink(temporary.c_str());
     if (linked == 0)
         return Creation::Created;
-    return written && err == EEXIST ? Creation::Exists : Creation::Unusable;
+    if (written && err == EEXIST)
+        return Creation::Exists;
+    WarnUnusable(path, written ? err : EIO);
+    return Creation::Unusable;
 }
 
 } // namespace
@@ -196,7 +210,8 @@ Creation CreateLockFile(const std::string& path, pid_t self) {
 std::string DescribeHolder(const PortHolder& holder) {
     return "in use by " +
            (holder.Program.empty() ? std::string("another program") : holder.Program) +
-           " (process " + std::to_string(holder.Pid) + ")";
+           " (process " + std::to_string(holder.Pid) + ")" +
+           (holder.LockFile.empty() ? "" : ", after its lock file " + holder.LockFile);
 }
 
 std::optional<unsigned> PtyIndex(dev_t rdev) {
@@ -217,7 +232,7 @@ std::optional<PortHolder> FindPortHolder(const struct stat& device) {
             continue;
         const Hold hold = LookAt(pid, device, ptyIndex);
         if (hold.Device && !hold.Controller)
-            return PortHolder{pid, ProgramOf(pid)};
+            return PortHolder{pid, ProgramOf(pid), {}};
     }
     return std::nullopt;
 }
@@ -233,7 +248,7 @@ bool PortLockFile::Take(const std::string& devicePath, PortHolder& holder) {
     auto liveOther = [&](pid_t owner) {
         if (owner <= 0 || owner == self || !IsAlive(owner))
             return false;
-        holder = PortHolder{owner, ProgramOf(owner)};
+        holder = PortHolder{owner, ProgramOf(owner), path};
         return true;
     };
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
@@ -241,8 +256,10 @@ bool PortLockFile::Take(const std::string& devicePath, PortHolder& holder) {
         if (owner && liveOther(*owner))
             return false;
         // Stale, naming nobody, or left by this very process: it guards nothing.
-        if (owner && unlink(path.c_str()) != 0 && errno != ENOENT)
+        if (owner && unlink(path.c_str()) != 0 && errno != ENOENT) {
+            WarnUnusable(path, errno);
             return true;
+        }
         switch (CreateLockFile(path, self)) {
         case Creation::Created:
             FPath = path;

@@ -66,7 +66,8 @@ enum class WaitResult {
     Events,   // a monitored event occurred
     Stopped,  // Cancel or Close was called
     TimedOut, // the bound passed; the events that occur from now on end the next wait
-    HungUp,   // the device hung up or was removed; reported once, with the events it ended
+    Gone,     // the device hung up or was removed; reported once, with whatever of its events
+              // are monitored (maybe none)
 };
 
 // One opening of one device. Every operation may be called from any thread, and transfers on
@@ -87,8 +88,9 @@ class SerialDevice {
     virtual void Close() = 0;
     // Ends every transfer and wait in progress with failure (Stopped) and fails every later one.
     virtual void Cancel() = 0;
-    // True once the device has hung up or been removed; the opening is then of no more use.
-    virtual bool HungUp() const = 0;
+    // True once the device has hung up or been removed (a USB adapter unplugged, the far end of
+    // a pseudo-terminal closed): every later transfer fails.
+    virtual bool Gone() const = 0;
 
     virtual bool GetLineState(LineState& state) = 0;
     virtual bool SetLineState(const LineState& state) = 0;

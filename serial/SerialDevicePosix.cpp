@@ -61,8 +61,8 @@ void Signal(int fd) {
     (void)!::write(fd, &one, sizeof one);
 }
 
-OpenFailure Failure(int err) {
-    return OpenFailure{DescribeError(err), err == ENOENT};
+OpenFailure Failure(int err, const std::string& path = std::string()) {
+    return OpenFailure{DescribeError(err, path), err == ENOENT};
 }
 
 OpenFailure Held(const PortHolder& holder) {
@@ -80,7 +80,7 @@ OpenFailure Busy(const struct stat& device) {
 // program with it open. The line is left untouched until then.
 struct ExclusiveOpen {
     int Fd = -1;
-    termios Tio{};
+    termios Tio{}; // the line's settings as found
     struct stat Device {};
 };
 
@@ -92,7 +92,7 @@ std::optional<OpenFailure> OpenExclusive(const std::string& name, PortLockFile& 
         struct stat device {};
         if (err == EBUSY && stat(name.c_str(), &device) == 0)
             return Busy(device); // another program's TIOCEXCL
-        return Failure(err);
+        return Failure(err, name);
     }
     bool exclusive = false;
     auto giveUp = [&](int err) {
@@ -173,7 +173,7 @@ class PosixSerialDevice final : public SerialDevice {
                                     std::int32_t outputQueue) override;
     void Close() override;
     void Cancel() override;
-    bool HungUp() const override { return FHungUp; }
+    bool Gone() const override { return FGone; }
 
     bool GetLineState(LineState& state) override;
     bool SetLineState(const LineState& state) override;
@@ -191,6 +191,12 @@ class PosixSerialDevice final : public SerialDevice {
 
   private:
     enum class Await { Ready, TimedOut, Cancelled, HungUp };
+
+    // The errors of a device that is no longer there: a hung-up terminal, a removed adapter.
+    void NoteError(int error) {
+        if (error == EIO || error == ENXIO || error == ENODEV)
+            FGone = true;
+    }
 
     // Marks a thread as inside an operation on the device, so that Close waits for it.
     class Use {
@@ -236,11 +242,12 @@ class PosixSerialDevice final : public SerialDevice {
     int FFd = -1;
     WaitSet FWait;
     PortLockFile FLockFile; // taken by Open, released by Close
+    termios FSavedTio{};    // the line's settings found by Open, put back by Close
     bool FHasModemLines = false;
     bool FHasCounters = false;
     bool FIsPty = false;
-    tcflag_t FPtyKeptBits = CS8; // under FLock
-    std::atomic<bool> FHungUp{false};
+    tcflag_t FPtyKeptBits = CS8;    // under FLock
+    std::atomic<bool> FGone{false}; // see Gone
     std::atomic<int> FWritesUnderWay{0};
 
     // Bytes the event wait has taken in and nobody has read yet; under FLock.
@@ -280,6 +287,7 @@ std::optional<OpenFailure> PosixSerialDevice::Open(const std::string& name, std:
     }
     LineSample sample;
     std::lock_guard lock(FLock);
+    FSavedTio = opened.Tio;
     FIsPty = PtyIndex(opened.Device.st_rdev).has_value();
     FPtyKeptBits = raw.c_cflag & kPtyDroppedBits;
     FHasModemLines = ioctl(fd, TIOCMGET, &sample.Modem) == 0;
@@ -353,7 +361,7 @@ PosixSerialDevice::Await PosixSerialDevice::AwaitDevice(short events, Clock::tim
             return Await::Cancelled;
         // A hung-up device also reads as ready; callers wait only after finding nothing to do.
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            FHungUp = true;
+            FGone = true;
             return Await::HungUp;
         }
         if (fds[0].revents & events)
@@ -373,7 +381,7 @@ bool PosixSerialDevice::PauseUntil(Clock::time_point until) {
         if (n < 0 && errno != EINTR)
             return false;
         if (fds[1].revents)
-            FHungUp = true;
+            FGone = true;
         if (n > 0)
             return false; // the cancel signal, or the device's hang-up or error
     }
@@ -405,8 +413,8 @@ std::int32_t PosixSerialDevice::Write(const void* buffer, std::int32_t count, co
             continue;
         if (n < 0 && errno == EAGAIN && AwaitDevice(POLLOUT, deadline) == Await::Ready)
             continue;
-        if (n < 0 && errno == EIO)
-            FHungUp = true;
+        if (n < 0)
+            NoteError(errno);
         return -1;
     }
     // tcdrain cannot be cancelled; a timed wait can. A queue still holding bytes after the wire
@@ -448,8 +456,7 @@ std::int32_t PosixSerialDevice::ReadDevice(std::uint8_t* bytes, std::int32_t cou
             continue;
         if (errno == EAGAIN)
             return 0;
-        if (errno == EIO)
-            FHungUp = true; // the device has gone away
+        NoteError(errno); // EIO: the device has gone away
         return -1;
     }
 }
@@ -504,14 +511,15 @@ std::int32_t PosixSerialDevice::ReadQueued(void* buffer, std::int32_t count) {
     }
     if (got > 0)
         return got;
-    if (FHungUp)
+    if (FGone)
         return -1;
     // An empty queue and a hung-up device both read as no bytes; a poll that does not wait
     // tells them apart.
     pollfd device{FFd, 0, 0};
     if (poll(&device, 1, 0) == 0)
         return 0;
-    FHungUp = true;
+    if (device.revents & (POLLHUP | POLLERR | POLLNVAL))
+        FGone = true;
     return -1;
 }
 
@@ -603,7 +611,7 @@ WaitResult PosixSerialDevice::WaitEvents(std::uint32_t monitored, std::uint32_t&
                 now |= EV_ERR;
                 epoll_ctl(FWait.EpollFd, EPOLL_CTL_DEL, FFd, nullptr);
                 FDeviceWatched = false;
-                FHungUp = true;
+                FGone = true;
                 hungUp = true;
             } else if ((events[i].events & EPOLLIN) && FillQueue()) {
                 now |= EV_RXCHAR;
@@ -613,7 +621,7 @@ WaitResult PosixSerialDevice::WaitEvents(std::uint32_t monitored, std::uint32_t&
             now |= SampleLines();
         happened = now & monitored;
         if (hungUp)
-            return WaitResult::HungUp;
+            return WaitResult::Gone;
         if (happened)
             return WaitResult::Events;
         if (Clock::now() >= deadline)
@@ -625,7 +633,7 @@ WaitResult PosixSerialDevice::WaitEvents(std::uint32_t monitored, std::uint32_t&
 // counters, on a device that keeps them.
 bool PosixSerialDevice::ReadStatus(DeviceStatus& status, bool cts) {
     Use use(*this);
-    if (!use || FHungUp)
+    if (!use || FGone)
         return false;
     status = DeviceStatus{};
     std::lock_guard lock(FLock);
@@ -666,6 +674,8 @@ void PosixSerialDevice::Close() {
         // Bytes received and not read belong to this opening only.
         tcflush(FFd, TCIFLUSH);
         FQueueCount = 0;
+        // A terminal used as a port (identify --port /dev/tty) is left as it was found.
+        tcsetattr(FFd, TCSANOW, &FSavedTio);
         ioctl(FFd, TIOCNXCL);
         fd = FFd;
         wait = FWait;

@@ -3,6 +3,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <grp.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace serial {
 namespace {
@@ -17,9 +21,29 @@ constexpr BaudCode kBaudCodes[] = {
     {230400, B230400}, {460800, B460800}, {500000, B500000}, {921600, B921600},
 };
 
+// What lets this user open the device at path: membership of its group, where the group may
+// read and write it.
+std::string PermissionHint(const std::string& path) {
+    struct stat device {};
+    constexpr mode_t kGroupReadWrite = S_IRGRP | S_IWGRP;
+    if (!path.empty() && stat(path.c_str(), &device) == 0 && device.st_gid != 0 &&
+        (device.st_mode & kGroupReadWrite) == kGroupReadWrite) {
+        std::vector<char> buffer(16384);
+        group entry{};
+        group* found = nullptr;
+        const bool named =
+            getgrgid_r(device.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found;
+        const std::string name = named ? found->gr_name : std::to_string(device.st_gid);
+        return "add the user to the " + name + " group and log in again";
+    }
+    if (path.empty())
+        return "add the user to the group of the port and log in again";
+    return "its permissions let no group open it; ask the administrator";
+}
+
 } // namespace
 
-std::string DescribeError(int err) {
+std::string DescribeError(int err, const std::string& path) {
     std::string reason;
     switch (err) {
     case ENOENT:
@@ -27,7 +51,7 @@ std::string DescribeError(int err) {
         break;
     case EACCES:
     case EPERM:
-        reason = "permission denied; add the user to the dialout group and log in again";
+        reason = "permission denied; " + PermissionHint(path);
         break;
     case EBUSY:
         reason = "the port is in use by another program";

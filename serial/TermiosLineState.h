@@ -8,8 +8,9 @@
 
 namespace serial {
 
-// The one place where an errno becomes words a person can act on.
-std::string DescribeError(int err);
+// The one place where an errno becomes words a person can act on. For a refused open, path
+// names the device, so that the hint can name the group whose members may open it.
+std::string DescribeError(int err, const std::string& path = std::string());
 
 // Reads the line state out of a termios; the baud rate is 0 when it is not one of the table's.
 bool LineStateFromTermios(const termios& tio, LineState& state);

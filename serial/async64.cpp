@@ -302,6 +302,8 @@ TComm64::Transfer(const std::function<std::int32_t(serial::SerialDevice&)>& oper
         const std::shared_ptr<serial::SerialDevice> device = DeviceIfOpen();
         if (device)
             result = operation(*device);
+        if (result < 0 && device && device->Gone())
+            ReportGone();
         bool close = false;
         {
             std::lock_guard lock(s.FLock);
@@ -318,6 +320,11 @@ TComm64::Transfer(const std::function<std::int32_t(serial::SerialDevice&)>& oper
         // here (a lock that fails for want of resources) ends the transfer with its result.
     }
     return result;
+}
+
+void TComm64::ReportGone() {
+    if (auto handler = OnPortGone)
+        handler(this);
 }
 
 bool TComm64::SetDTR(bool Value) {
@@ -392,6 +399,8 @@ void TComm64::HandleLineEvents(TC32Thread*, std::uint32_t Mask) {
 // In a fixed order, each event with a handler; nothing when the status cannot be read. Each
 // handler is called through a copy, so a handler may reassign its own event.
 void TComm64::RaiseEvents(serial::SerialDevice& device, std::uint32_t Mask) {
+    if (device.Gone())
+        ReportGone();
     serial::DeviceStatus status;
     if (!device.ReadStatus(status, (Mask & serial::EV_CTS) && OnCTSSignal))
         return;

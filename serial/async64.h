@@ -111,6 +111,10 @@ class TComm64 {
     TC32RxCharEvent OnRxCharSignal;
     TNotifyEvent OnRxFlagSignal;
     TNotifyEvent OnTxEmptySignal;
+    // The device went away (hang-up, removal): raised by the dispatch of the wait that saw it, on
+    // the thread that serves line events, and by every transfer that fails on it, on the
+    // transfer's thread. Set before Open.
+    TNotifyEvent OnPortGone;
 
     // The bound of one transfer; tests shorten it.
     static inline std::atomic<std::int32_t> TransferLimitMs{kTransferLimitMs};
@@ -142,6 +146,7 @@ class TComm64 {
     // Tries the plain name, then the prefixed one; the reason of the failure worth telling.
     bool OpenNamed(serial::SerialDevice& device, std::string& reason);
     void StartWatcher(const std::shared_ptr<serial::SerialDevice>& device);
+    void ReportGone();
     // Runs one device operation under the failure counter.
     std::int32_t Transfer(const std::function<std::int32_t(serial::SerialDevice&)>& operation);
     bool WaitForPendingClose();

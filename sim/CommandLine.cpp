@@ -10,7 +10,8 @@ namespace sim {
 const char* const kUsage =
     "usage: korvo-sim [options]\n"
     "A simulated Korvo module on a new pseudo-terminal, whose path is the first line of output.\n"
-    "  --version X.YZ     firmware version the module reports (default 1.25)\n"
+    "  --version X.YZ     firmware version the module reports (default 1.25); alone, --version\n"
+    "                     shows the program's version\n"
     "  --no-firmware      erased flash: the module starts in its loader\n"
     "  --timing real|fast real: wire rate and a real module's times; fast: no waiting (default)\n"
     "  --status N         status byte of the identification reply (default 0)\n"

@@ -1,4 +1,5 @@
 // korvo-sim: a simulated Korvo module on a serial line, until SIGINT or SIGTERM.
+#include "korvo/Version.h"
 #include "sim/CommandLine.h"
 #include "sim/ModuleSim.h"
 
@@ -6,8 +7,14 @@
 #include <cstdio>
 #include <exception>
 #include <pthread.h>
+#include <string_view>
 
 int main(int argc, char** argv) {
+    // Alone, --version is the program's; with a value it is the simulated firmware's.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("korvo-sim %s\n", korvo::kProgramVersion);
+        return 0;
+    }
     sim::Options options;
     std::string error;
     switch (sim::ParseCommandLine({argv + 1, argv + argc}, options, error)) {

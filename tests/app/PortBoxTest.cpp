@@ -9,6 +9,8 @@
 
 #include <QAbstractItemView>
 
+#include <grp.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,21 +147,32 @@ TEST_F(PortBox, ListFollowsAdaptersWhileTheTypedTextStays) {
     EXPECT_TRUE(boxes.Messages.empty());
 }
 
-// Root opens any file, so the case needs another user: app_permission runs it as nobody.
+// Root opens any file, so the case needs another user: app_permission runs it as nobody. The
+// hint names the group the device lets in, where there is one.
 TEST(PortMessage, PermissionDeniedSaysHowToGetIt) {
     if (geteuid() == 0)
         GTEST_SKIP() << "root opens any file; CTest's app_permission runs this as nobody";
-    Boxes boxes;
     TempDir dir;
     const std::string image = dir.Write("small.img", PackSmall(SmallFirmware(1, 2, 5), "125 EN"));
     testsupport::Pty pty;
-    ASSERT_EQ(chmod(pty.DevicePath().c_str(), 0), 0);
-    Program program({"P=" + image});
-    ASSERT_NO_FATAL_FAILURE(program.ChoosePort(pty.DevicePath()));
-    EXPECT_EQ(program.State(), stPort);
-    EXPECT_EQ(boxes.Messages,
-              std::vector<std::string>{"Select COM port\rpermission denied; add the user to the "
-                                       "dialout group and log in again (Permission denied)"});
+    struct stat device {};
+    ASSERT_EQ(stat(pty.DevicePath().c_str(), &device), 0);
+    const group* owner = getgrgid(device.st_gid);
+    ASSERT_NE(owner, nullptr);
+    const std::pair<mode_t, std::string> cases[] = {
+        {0060, std::string("add the user to the ") + owner->gr_name + " group and log in again"},
+        {0, "its permissions let no group open it; ask the administrator"},
+    };
+    for (const auto& [mode, hint] : cases) {
+        SCOPED_TRACE(mode);
+        Boxes boxes;
+        ASSERT_EQ(chmod(pty.DevicePath().c_str(), mode), 0);
+        Program program({"P=" + image});
+        ASSERT_NO_FATAL_FAILURE(program.ChoosePort(pty.DevicePath()));
+        EXPECT_EQ(program.State(), stPort);
+        EXPECT_EQ(boxes.Messages, std::vector<std::string>{"Select COM port\rpermission denied; " +
+                                                           hint + " (Permission denied)"});
+    }
 }
 
 // The second step's text ends before the port box at every font, cut short only when it cannot

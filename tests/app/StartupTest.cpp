@@ -63,21 +63,35 @@ TEST(StartUp, CommandLinePicksTheImage) {
     }
 }
 
-TEST(StartUp, DamagedImageIsRefusedOnceAndQuitsBeforeTheWorker) {
+// A damaged image, and images that must never reach a module: refused with the same message,
+// and the program quits before anything could be sent.
+TEST(StartUp, InvalidImageIsRefusedOnceAndQuitsBeforeTheWorker) {
     TempDir dir;
-    ByteString image = PackSmall(SmallFirmware(1, 2, 5), "125 EN");
-    image[12] ^= 0x01; // inside the scrambled header: its checksum no longer holds
-    const std::string path = dir.Write("damaged.img", image);
-    Boxes boxes;
-    Program program({"P=" + path});
-    EXPECT_EQ(program.Outcome, TStartOutcome::QuitBeforeWorker);
-    EXPECT_TRUE(program.Form().QuitRequested());
-    EXPECT_FALSE(program.Form().HasWorker());
-    EXPECT_EQ(program.Form().ComboBox1->count(), 0);
-    EXPECT_EQ(boxes.Messages, std::vector<std::string>{"Selected file is not valid for"});
-    // The data module and the log window are created all the same.
-    EXPECT_NE(DataMod, nullptr);
-    EXPECT_NE(Form2, nullptr);
+    ByteString damaged = PackSmall(SmallFirmware(1, 2, 5), "125 EN");
+    damaged[12] ^= 0x01; // inside the scrambled header: its checksum no longer holds
+    const ByteString header = korvo::image::EncodeHeader(0x1234, "125 EN", "1765843200", "00");
+    // Larger than any image two banks can give, and never read: a sparse file.
+    const std::string huge = dir.Write("huge.img", {});
+    std::filesystem::resize_file(huge, std::uintmax_t(1) << 30);
+    const std::pair<const char*, std::string> cases[] = {
+        {"damaged", dir.Write("damaged.img", damaged)},
+        {"no records", dir.Write("empty.img", header)},
+        {"version 2.00", dir.Write("next.img", PackSmall(SmallFirmware(2, 0, 0), "200 EN"))},
+        {"1 GiB", huge},
+    };
+    for (const auto& [name, path] : cases) {
+        SCOPED_TRACE(name);
+        Boxes boxes;
+        Program program({"P=" + path});
+        EXPECT_EQ(program.Outcome, TStartOutcome::QuitBeforeWorker);
+        EXPECT_TRUE(program.Form().QuitRequested());
+        EXPECT_FALSE(program.Form().HasWorker());
+        EXPECT_EQ(program.Form().ComboBox1->count(), 0);
+        EXPECT_EQ(boxes.Messages, std::vector<std::string>{"Selected file is not valid for"});
+        // The data module and the log window are created all the same.
+        EXPECT_NE(DataMod, nullptr);
+        EXPECT_NE(Form2, nullptr);
+    }
 }
 
 TEST(StartUp, FormatCodeOtherThanDoubleZeroQuitsSilentlyAfterTheWorker) {

@@ -42,10 +42,11 @@ bool IsLoaderSetUp(const Frame& f) {
            (f.command == kChallenge || f.command == kEraseBank1 || f.command == kEraseBank2);
 }
 
-// Which record of RecordList a record frame carries.
+// Which record a record frame carries, by its place in the order the window programs them.
 int RecordOf(const Frame& f) {
-    for (std::size_t i = 0; i < RecordList->size(); ++i) {
-        const ByteString& body = (*RecordList)[i].Scrambled;
+    const TRecordList& records = Form1->Engine().Records();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const ByteString& body = records[i].Scrambled;
         if (f.bytes.size() == body.size() + 5 &&
             std::equal(body.begin(), body.end(), f.bytes.begin() + 5))
             return static_cast<int>(i);
@@ -245,42 +246,21 @@ TEST(Pacing, AbortDuringASendIsNotOverwrittenByTheWorker) {
     EXPECT_LE(RecordSends(module).size(), 12u);
 }
 
-// An image without records: programming start, then straight to the programming end.
-TEST(Pacing, ImageWithoutRecordsGoesStraightToTheProgrammingEnd) {
-    TempDir dir;
-    const std::string image =
-        dir.Write("empty.img", PackSmall(korvo::image::TFirmwareMemory(), "125 EN"));
-    WireModule module;
-    Boxes boxes;
-    Program program({"P=" + image});
-    ASSERT_TRUE(RecordList->empty());
-    program.ChoosePort(module.Path());
-    const auto answer = [](const Frame& f) {
-        return IsLoaderSetUp(f) || (!f.plain && (f.command == kProgramEnd || f.command == kFinish));
-    };
-    ASSERT_TRUE(RunModule(
-        module, [&] { return program.State() == stDone; }, answer));
-    module.Poll();
-    std::vector<std::uint8_t> commands;
-    for (const Frame& f : module.Frames)
-        if (!f.plain)
-            commands.push_back(f.command);
-    EXPECT_EQ(commands, (std::vector<std::uint8_t>{kChallenge, kEraseBank1, kEraseBank2,
-                                                   kProgramStart, kProgramEnd, kFinish}));
-    EXPECT_TRUE(boxes.Messages.empty());
-}
-
 // A programming end that is never answered: 12 sends, then the failure with its own text.
 TEST(Pacing, UnansweredProgrammingEndFailsAfterTwelveSends) {
     TempDir dir;
     const std::string image =
-        dir.Write("empty.img", PackSmall(korvo::image::TFirmwareMemory(), "125 EN"));
+        dir.Write("one.img", PackSmall(SmallFirmware(1, 2, 5, {16}, {}), "125 EN"));
     WireModule module;
     Boxes boxes;
     Program program({"P=" + image});
+    ASSERT_EQ(RecordList->size(), 1u);
     program.ChoosePort(module.Path());
+    const auto answer = [](const Frame& f) {
+        return IsLoaderSetUp(f) || (!f.plain && f.command == kRecordBank1);
+    };
     ASSERT_TRUE(RunModule(
-        module, [&] { return program.State() == stFailed; }, IsLoaderSetUp));
+        module, [&] { return program.State() == stFailed; }, answer));
     module.Poll();
     EXPECT_EQ(module.Count(kProgramEnd), 12u);
     EXPECT_EQ(module.Count(kFinish), 0u);

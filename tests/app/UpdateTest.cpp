@@ -137,11 +137,12 @@ TEST(Update, SilentOrFailingModuleEndsInFailureUntilAbort) {
     }
 }
 
-// A module that stops answering, or a cable pulled, while the third record is on its way.
+// A module that stops answering, or a cable pulled, while the third record is on its way: the
+// silent module is asked as often as the limit allows, the pulled cable ends the update at once.
 TEST(Update, ModuleLostDuringProgrammingNamesTheRecord) {
     TempDir dir;
-    const std::string image =
-        dir.Write("small.img", PackSmall(SmallFirmware(1, 2, 5, {64, 40, 200}, {32}), "125 EN"));
+    const auto firmware = SmallFirmware(1, 2, 5, {64, 40, 200}, {32});
+    const std::string image = dir.Write("small.img", PackSmall(firmware, "125 EN"));
     for (const bool cable : {false, true}) {
         SCOPED_TRACE(cable ? "cable pulled" : "module hangs");
         sim::Options options = Module(125, true);
@@ -154,8 +155,11 @@ TEST(Update, ModuleLostDuringProgrammingNamesTheRecord) {
         program.Click(program.Form().Button1); // the traffic log, to count the sends
         program.ChoosePort(module.DevicePath());
         ASSERT_TRUE(program.WaitState(stFailed, 20s)) << int(program.State());
-        EXPECT_EQ(boxes.Messages, std::vector<std::string>{
-                                      "No answer from the device while programming record 3 of 4"});
+        const std::string text = "No answer from the device while programming record 3 of 4";
+        EXPECT_EQ(boxes.Messages,
+                  std::vector<std::string>{cable ? text + "\rThe port went away: the adapter "
+                                                          "was unplugged or the line hung up"
+                                                 : text});
         EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
         EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
         EXPECT_FALSE(DataMod->Comm.IsOpen());
@@ -163,15 +167,42 @@ TEST(Update, ModuleLostDuringProgrammingNamesTheRecord) {
         EXPECT_EQ(
             std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.rfind("2 --- wOczek ", 0) == 0; }),
-            12);
+            cable ? 1 : 12);
         EXPECT_EQ(
             std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.rfind("3 --- wOczek ", 0) == 0; }),
             0);
         program.Click(program.Form().ButStop);
         ASSERT_TRUE(program.WaitState(stSwitches, 2s));
+        if (cable) {
+            // The cable back in (a line of its own): the next update runs to the end.
+            sim::Simulator again(Module(125, true));
+            RunUpdate(program, again.DevicePath());
+            EXPECT_EQ(again.Flash(), ExpectedFlash(firmware));
+            EXPECT_EQ(boxes.Messages.size(), 1u);
+        }
         Form2->hide();
     }
+}
+
+// The window shows success only once the restarted module reports the image's version: an image
+// whose firmware carries another version than its header is a failure of its own.
+TEST(Update, FinishIsCheckedAgainstTheImagesVersion) {
+    TempDir dir;
+    const std::string image =
+        dir.Write("mislabelled.img", PackSmall(SmallFirmware(1, 3, 0), "125 EN"));
+    sim::Simulator module(Module(125, true));
+    Boxes boxes;
+    Program program({"P=" + image});
+    program.ChoosePort(module.DevicePath());
+    ASSERT_TRUE(program.WaitState(stFailed, 20s)) << int(program.State());
+    EXPECT_EQ(boxes.Messages, std::vector<std::string>{"After programming the device reports "
+                                                       "version 1.30, not the image's 1.25"});
+    EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
+    EXPECT_EQ(PanelColour(program.Form().PanelKoniecProg), ButtonFace());
+    EXPECT_NE(program.Form().PanelKoniecProg->text().toStdString(),
+              "Flash programming completed successfully");
+    EXPECT_EQ(module.ReportedVersion(), 130);
 }
 
 TEST(Update, AbortWhileErasingAsksFirst) {

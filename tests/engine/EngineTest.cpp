@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -93,7 +94,7 @@ class EngineTest : public ::testing::Test {
         const std::string path = Dir.Write("small.img", testsupport::PackSmall(Firmware, "125 EN"));
         EXPECT_TRUE(Image.LoadImage(path));
         Records = *RecordList;
-        Engine.SetImage(&Records, korvo::engine::ImageVersionNumber(Image.GetHeader().FVersion));
+        Engine.SetImage(Records, korvo::image::VersionNumber(Image.GetHeader().FVersion));
         Engine.Start();
         EXPECT_TRUE(WaitFor([&] { return Engine.GetState() == stSwitches; }));
     }
@@ -197,6 +198,99 @@ TEST_F(EngineTest, IdentifyOnlyLeavesTheModuleAsItIs) {
     EXPECT_EQ(Engine.DeviceVersionNumber(), 124);
     Engine.Abort();
     EXPECT_EQ(module.ReportedVersion(), 124);
+}
+
+// A module that restarts as at power-on mid-programming starts in its loader, because the record
+// holding its firmware's information block goes out last: the loader takes the records that
+// follow, and the update ends with the whole image in flash.
+TEST_F(EngineTest, InformationBlockGoesLastSoAModuleCutOffMidwayStartsInItsLoader) {
+    sim::Options options = Module(124);
+    options.restartAfter = 2;
+    sim::Simulator module(options);
+    Begin(module);
+    ASSERT_TRUE(WaitState(stDone, 20s)) << Engine.ErrorText();
+    EXPECT_EQ(module.Flash(), testsupport::ExpectedFlash(Firmware));
+
+    std::vector<std::pair<int, int>> written; // bank command and address, in the order taken
+    for (const sim::ReceivedFrame& frame : module.Received()) {
+        if (!frame.accepted || frame.note != "record")
+            continue;
+        const std::uint16_t key = static_cast<std::uint16_t>(frame.bytes[3] << 8 | frame.bytes[4]);
+        const ByteString body =
+            Descramble(ByteString(frame.bytes.begin() + 5, frame.bytes.end()), key);
+        written.emplace_back(body[0], body[1] << 8 | body[2]);
+    }
+    ASSERT_FALSE(written.empty());
+    const std::pair<int, int> infoBlock{korvo::wire::kCmdRecordBank1, 0};
+    EXPECT_EQ(written.back(), infoBlock);
+    EXPECT_EQ(std::count(written.begin(), written.end(), infoBlock), 1);
+}
+
+// Where the engine checks what it finished, the restarted module must report the image's
+// version: firmware that carries another version than the image's header fails the update.
+TEST_F(EngineTest, CheckAfterTheFinishWantsTheImagesVersion) {
+    Engine.SetCheckAfterFinish(true);
+    {
+        sim::Simulator module(Module(124));
+        Begin(module);
+        ASSERT_TRUE(WaitState(stDone, 20s)) << Engine.ErrorText();
+        ASSERT_TRUE(WaitFor([&] { return Observer.Events().back() == "ShowCompleted"; }));
+        EXPECT_EQ(Observer.Events().end()[-2], "Identified 0 125"); // the restarted module
+        Engine.Abort();
+        ASSERT_TRUE(WaitState(stSwitches));
+    }
+    // A build mistake: the firmware inside says 1.30, the header 1.25.
+    const auto mislabelled = testsupport::SmallFirmware(1, 3, 0, {64, 40}, {32, 16});
+    const std::string path =
+        Dir.Write("mislabelled.img", testsupport::PackSmall(mislabelled, "125 EN"));
+    TFirmWare image;
+    ASSERT_TRUE(image.LoadImage(path));
+    TUpdateEngine engine(&Observer);
+    engine.SetImage(*RecordList, 125);
+    engine.SetCheckAfterFinish(true);
+    engine.Start();
+    sim::Simulator module(Module(124));
+    ASSERT_TRUE(engine.OpenPort(module.DevicePath()));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (engine.GetState() == stNewerFirmware)
+                engine.AnswerPrompt(true);
+            return engine.GetState() == stFailure;
+        },
+        20s));
+    EXPECT_EQ(engine.ErrorText(), "After programming the device reports version 1.30, not the "
+                                  "image's 1.25");
+    EXPECT_FALSE(engine.LeftInLoader());
+    EXPECT_EQ(module.ReportedVersion(), 130);
+}
+
+// A line that hangs up mid-programming ends the update at once: the step's text, the reason on
+// a line of its own, and no more sends into the line.
+TEST_F(EngineTest, PortThatGoesAwayEndsTheUpdateAtOnce) {
+    sim::Options options = Module(125, true);
+    options.hangupAfter = 2;
+    {
+        sim::Simulator module(options);
+        ASSERT_TRUE(Engine.OpenPort(module.DevicePath()));
+        ASSERT_TRUE(WaitState(stFailure, 20s)) << int(Engine.GetState());
+        EXPECT_EQ(Engine.ErrorText(),
+                  "No answer from the device while programming record 2 of 4\r"
+                  "The port went away: the adapter was unplugged or the line hung up");
+        EXPECT_TRUE(Engine.PortGone());
+        EXPECT_TRUE(Engine.LeftInLoader());
+        EXPECT_FALSE(Engine.Comm().IsOpen());
+        const int sent = Observer.TxLines;
+        WaitFor([] { return false; }, 300ms);
+        EXPECT_EQ(Observer.TxLines, sent);
+        Engine.Abort();
+        ASSERT_TRUE(WaitState(stSwitches));
+    }
+    // Plugged back (a new line): the next update runs as usual.
+    sim::Simulator module(Module(125, true));
+    ASSERT_TRUE(Engine.OpenPort(module.DevicePath()));
+    ASSERT_TRUE(WaitState(stDone, 20s)) << Engine.ErrorText();
+    EXPECT_FALSE(Engine.PortGone());
+    EXPECT_EQ(module.Flash(), testsupport::ExpectedFlash(Firmware));
 }
 
 // Abort at each stage: the port closes at once, the engine is back at the start and nothing more
@@ -383,13 +477,13 @@ TEST(Engines, UpdateSeveralModulesAtOnce) {
     const std::string path = dir.Write("small.img", testsupport::PackSmall(firmware, "125 EN"));
     TFirmWare image;
     ASSERT_TRUE(image.LoadImage(path));
-    const std::int32_t version = korvo::engine::ImageVersionNumber(image.GetHeader().FVersion);
+    const std::int32_t version = korvo::image::VersionNumber(image.GetHeader().FVersion);
     std::vector<std::unique_ptr<sim::Simulator>> modules;
     std::vector<std::unique_ptr<TUpdateEngine>> engines;
     for (int i = 0; i < 4; ++i) {
         modules.push_back(std::make_unique<sim::Simulator>(Module(125, true)));
         engines.push_back(std::make_unique<TUpdateEngine>());
-        engines.back()->SetImage(RecordList.get(), version);
+        engines.back()->SetImage(*RecordList, version);
         engines.back()->Start();
         ASSERT_TRUE(engines.back()->OpenPort(modules.back()->DevicePath()));
     }

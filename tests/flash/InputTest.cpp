@@ -3,7 +3,10 @@
 
 #include "flash/Json.h"
 #include "flash/PortNames.h"
+#include "flash/RecordFiles.h"
+#include "flash/Sha256.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace flashtest;
@@ -24,8 +27,13 @@ TEST(FlashCommandLine, WrongLinesAreRefusedWithTheirReason) {
         const char* Error;
     };
     const Case cases[] = {
-        {{}, "name a command: update, identify or ports"},
-        {{"flash"}, "unknown command 'flash'; the commands are update, identify and ports"},
+        {{}, "name a command: update, watch, identify or ports"},
+        {{"flash"}, "unknown command 'flash'; the commands are update, watch, identify and ports"},
+        {{"--version", "update"},
+         "unknown command '--version'; the commands are update, watch, "
+         "identify and ports"},
+        {{"watch", "--port", "a", "--report", "x", "--report", "y"}, "--report is given twice"},
+        {{"identify", "--port", "a", "--report", "x"}, "--report does not go with identify"},
         {{"update"}, "name at least one port with --port or --ports-from"},
         {{"update", "--port"}, "--port needs a value"},
         {{"update", "--port", "--json"}, "--port needs a value"},
@@ -46,8 +54,8 @@ TEST(FlashCommandLine, WrongLinesAreRefusedWithTheirReason) {
         EXPECT_EQ(result.Error, c.Error) << testing::PrintToString(c.Args);
     }
     // No argument vector at all, or one that ends early, is only a missing command.
-    EXPECT_EQ(korvo::flash::ParseCommandLine(0, nullptr).Error, "name a command: update, "
-                                                                "identify or ports");
+    EXPECT_EQ(korvo::flash::ParseCommandLine(0, nullptr).Error,
+              "name a command: update, watch, identify or ports");
     const char* const cut[] = {"korvo-flash", "update", nullptr};
     EXPECT_EQ(korvo::flash::ParseCommandLine(5, cut).Error,
               "name at least one port with --port or --ports-from");
@@ -84,14 +92,22 @@ TEST(FlashCommandLine, GoodLinesGiveTheirOptions) {
 
 TEST(FlashPortNames, ListsAndFileNames) {
     TempDir dir;
-    const std::string list =
-        dir.WriteText("ports.txt", "# line 1\n/dev/ttyUSB0\r\n\n   /dev/ttyUSB1  \n#/dev/x\n");
+    const std::string list = dir.WriteText(
+        "ports.txt",
+        "\xEF\xBB\xBF/dev/ttyUSB2\n# line 1\n/dev/ttyUSB0\r\n\n   /dev/ttyUSB1  # fixture 2\n"
+        "#/dev/x\n/dev/a#b\n\t\n/dev/last");
     std::vector<std::string> ports = {"first"};
     std::string error;
     ASSERT_TRUE(korvo::flash::ReadPortsFile(list, ports, error)) << error;
-    EXPECT_EQ(ports, (std::vector<std::string>{"first", "/dev/ttyUSB0", "/dev/ttyUSB1"}));
-    EXPECT_FALSE(korvo::flash::ReadPortsFile(dir.File("missing"), ports, error));
-    EXPECT_EQ(error.rfind("cannot read the port list " + dir.File("missing"), 0), 0u) << error;
+    EXPECT_EQ(ports, (std::vector<std::string>{"first", "/dev/ttyUSB2", "/dev/ttyUSB0",
+                                               "/dev/ttyUSB1", "/dev/a#b", "/dev/last"}));
+    const std::pair<std::string, std::string> unreadable[] = {
+        {dir.File("missing"), "No such file or directory"},
+        {dir.Path().string(), "Is a directory"}};
+    for (const auto& [path, reason] : unreadable) {
+        EXPECT_FALSE(korvo::flash::ReadPortsFile(path, ports, error));
+        EXPECT_EQ(error, "cannot read the port list " + path + ": " + reason);
+    }
 
     const std::pair<std::string, std::string> names[] = {
         {"/dev/ttyUSB0", "dev_ttyUSB0"},
@@ -112,9 +128,10 @@ TEST(FlashJson, StringsStayValidJson) {
         {"quote \" and \\", "\"quote \\\" and \\\\\""},
         {"line\nend\ttab\x01", "\"line\\nend\\ttab\\u0001\""},
         {"brak urządzenia", "\"brak urządzenia\""},
-        {"bad \xff byte", "\"bad \xEF\xBF\xBD byte\""},
-        {"cut \xC5", "\"cut \xEF\xBF\xBD\""},
-        {"surrogate \xED\xA0\x80", "\"surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"bad \xff byte", "\"bad \\\\xff byte\""},
+        {"bad \xfe byte", "\"bad \\\\xfe byte\""},
+        {"cut \xC5", "\"cut \\\\xc5\""},
+        {"surrogate \xED\xA0\x80", "\"surrogate \\\\xed\\\\xa0\\\\x80\""},
     };
     for (const auto& [text, json] : cases) {
         EXPECT_EQ(korvo::flash::JsonString(text), json);
@@ -122,6 +139,81 @@ TEST(FlashJson, StringsStayValidJson) {
         EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(object)).isObject())
             << object;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(FlashJson, NamesReachTheTerminalVisibleAndJsonDistinct) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"port\x1b[2Jx", "port\\x1b[2Jx"},
+        {"a\nb\x7f", "a\\x0ab\\x7f"},     {"bad \xff", "bad \\xff"},
+        {"c1 \xC2\x9B", "c1 \\u009b"},    {"zażółć", "zażółć"},
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(korvo::flash::VisibleText(text), shown);
+    EXPECT_NE(korvo::flash::JsonString("a\xff"), korvo::flash::JsonString("a\xfe"));
+    EXPECT_NE(korvo::flash::JsonString("a\x01"), korvo::flash::JsonString("a\x02"));
+    EXPECT_EQ(korvo::flash::UtcTimeText(
+                  std::chrono::system_clock::time_point(std::chrono::milliseconds(1715938212345))),
+              "2024-05-17T09:30:12.345Z");
+}
+
+TEST(FlashRecords, Sha256OfKnownTexts) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& [text, digest] : cases) {
+        korvo::flash::TSha256 sha;
+        sha.Add(text);
+        EXPECT_EQ(sha.HexDigest(), digest);
+    }
+    EXPECT_EQ(korvo::flash::CsvField("plain"), "plain");
+    EXPECT_EQ(korvo::flash::CsvField("a, \"b\""), "\"a, \"\"b\"\"\"");
+}
+
+TEST(FlashRecords, AppendedFilesFollowNoLinkAndAreNeverMadeWhereEveryoneWrites) {
+    TempDir dir;
+    const std::string target = dir.WriteText("target", "");
+    const std::string link = dir.File("link.log");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const std::string fifo = dir.File("fifo.log");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string open = dir.File("open");
+    ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    const std::string sticky = dir.File("sticky");
+    ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    struct Case {
+        std::string Path;
+        std::string Error; // empty: it opens
+    };
+    const Case cases[] = {
+        {dir.File("new.log"), ""},
+        {link, "it is a symbolic link, which is not followed"},
+        {fifo, "it is not a regular file"},
+        {open + "/x.log", "the folder " + open +
+                              " may be written by everyone and has no sticky bit, so no file is "
+                              "made there"},
+        {sticky + "/x.log", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path);
+        bool created = false;
+        std::string error;
+        const int fd = korvo::flash::OpenAppendFile(c.Path, created, error);
+        EXPECT_EQ(fd >= 0, c.Error.empty());
+        EXPECT_EQ(error, c.Error);
+        if (fd >= 0)
+            close(fd);
+    }
+    std::ifstream target_(target);
+    EXPECT_EQ(target_.peek(), std::char_traits<char>::eof()); // nothing went through the link
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include <fcntl.h>
@@ -123,7 +124,8 @@ TEST(FlashProgram, ASignalStopsEveryUpdateClosesThePortsAndNamesTheModulesLeftIn
         int Signal;
         bool Json;
     };
-    for (const SignalCase c : {SignalCase{SIGTERM, false}, SignalCase{SIGINT, true}}) {
+    for (const SignalCase c :
+         {SignalCase{SIGTERM, false}, SignalCase{SIGINT, true}, SignalCase{SIGHUP, true}}) {
         SCOPED_TRACE(c.Signal);
         sim::Simulator programming(Module(120));
         sim::Simulator same(Module(130));
@@ -141,6 +143,8 @@ TEST(FlashProgram, ASignalStopsEveryUpdateClosesThePortsAndNamesTheModulesLeftIn
         const int status = child.Wait(10s);
         EXPECT_EQ(status, korvo::flash::kExitInterrupted) << child.Out << child.Err;
         EXPECT_TRUE(PortIsFree(port));
+        // The lock file of /dev/pts/N went with the port.
+        EXPECT_FALSE(std::filesystem::exists("/run/lock/LCK..pts_" + port.substr(9)));
         EXPECT_TRUE(programming.InLoader());
         EXPECT_LT(programming.RecordsWritten(), 21);
         if (c.Json) {
@@ -178,6 +182,8 @@ TEST(FlashProgram, CommandLineExitStatuses) {
         {{"update", "--port", "/dev/null", "--image", "/nonexistent/fw.img"},
          korvo::flash::kExitUsage,
          "korvo-flash: the image /nonexistent/fw.img"},
+        {{"update", "--json", "--port"}, korvo::flash::kExitUsage, "\"event\":\"error\",\"time\":"},
+        {{"--version"}, korvo::flash::kExitOk, "korvo-flash 1."},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {KORVO_FLASH_PATH};

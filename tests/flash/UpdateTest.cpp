@@ -164,13 +164,13 @@ TEST(FlashUpdate, AskPutsTheWindowsQuestionAndFollowsTheAnswer) {
             EXPECT_EQ(Text(run.Result(module->DevicePath()), "result"), c.Result);
         if (*c.Answers) {
             EXPECT_NE(run.Err.find(older.DevicePath() +
-                                   ": Firmware revision (1.30 EN) is a newer version for this "
-                                   "device ! Continue with programming ? [y/N]"),
+                                   ": runs 1.20. Firmware revision (1.30 EN) is a newer version "
+                                   "for this device ! Continue with programming ? [y/N]"),
                       std::string::npos)
                 << run.Err;
             EXPECT_NE(run.Err.find(same.DevicePath() +
-                                   ": Firmware revision (1.30 EN) is NOT a newer version for "
-                                   "this device ! Continue with programming ? [y/N]"),
+                                   ": runs 1.30. Firmware revision (1.30 EN) is NOT a newer "
+                                   "version for this device ! Continue with programming ? [y/N]"),
                       std::string::npos)
                 << run.Err;
         }
@@ -212,6 +212,10 @@ TEST(FlashUpdate, AModuleThatGoesSilentOrAwayFailsAloneWhileTheOthersFinish) {
 
     const QJsonObject unpluggedResult = run.Result(unplugged.DevicePath());
     EXPECT_EQ(Text(unpluggedResult, "result"), "failed");
+    EXPECT_EQ(Text(unpluggedResult, "failure"),
+              "No answer from the device while programming record 2 of 5; the port went away: "
+              "the adapter was unplugged or the line hung up; the module stays in its loader, "
+              "where the next update finds it");
     EXPECT_TRUE(unpluggedResult.value("left_mid_programming").toBool());
 }
 
@@ -288,6 +292,11 @@ TEST(FlashUpdate, ABadImageGetsOneLineAndNothingIsSent) {
         {{"--image", image.Dir.Write("damaged.img", damaged)}, "korvo-flash: the image "},
         {{"--image", image.Dir.Write("cut.img", cut)}, "korvo-flash: the image "},
         {{"--image", image.Dir.File("missing.img")}, "korvo-flash: the image "},
+        {{"--image", image.Dir.Write("next.img", Image(testsupport::SmallFirmware(2, 0, 0), 200))},
+         "korvo-flash: the image "},
+        {{"--image", image.Dir.Write("empty.img", korvo::image::EncodeHeader(0x1234, "125 EN",
+                                                                             "1765843200", "00"))},
+         "korvo-flash: the image "},
     };
     sim::Simulator module(Module(120));
     for (const ImageCase& c : cases) {

@@ -18,6 +18,11 @@ namespace {
 
 const std::string kNotValid = "Selected file is not valid for";
 
+// One record, so that an image of the header under test is one the loader may take.
+ByteString OneRecord() {
+    return Record(0x0777, 0x21, 0x0000, {0x55});
+}
+
 class Loader : public ::testing::Test {
   protected:
     bool Load(const ByteString& image, const std::string& name = "image.bin") {
@@ -57,12 +62,32 @@ TEST_F(Loader, TheEightyByteImageLoadsExactly) {
     EXPECT_TRUE(FirmWare.FailureDetail().empty());
 }
 
-TEST_F(Loader, HeaderAloneGivesAnEmptyRecordList) {
-    ASSERT_EQ(StandardHeader().size(), 60u);
-    ASSERT_TRUE(Load(StandardHeader()));
-    ASSERT_TRUE(RecordList);
-    EXPECT_TRUE(Records().empty());
-    EXPECT_TRUE(Shown.Messages.empty());
+// Images that must never reach a module are refused as damaged ones are: one without records
+// (it would leave an erased module), one of another generation's version. 1.99 is still ours.
+TEST_F(Loader, ImagesThatMustNeverReachAModuleAreRefused) {
+    const ByteString record = Record(0x1111, 0x20, 0x0000, {0x4B, 0x56, 1, 9, 9});
+    struct Case {
+        const char* version;
+        bool withRecord;
+        const char* detail; // empty: loaded
+    };
+    const Case cases[] = {
+        {"125 EN    ", false, "the image holds no records"},
+        {"200 EN    ", true, "version 2.00 is for modules of another generation (2.00 and later)"},
+        {"957 EN    ", true, "version 9.57 is for modules of another generation (2.00 and later)"},
+        {"199 EN    ", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        Shown.Messages.clear();
+        const ByteString header = Header(0x1234, HeaderFields(c.version, "1765843200     ", "00"));
+        const bool loaded = Load(c.withRecord ? Concat({header, record}) : header);
+        EXPECT_EQ(loaded, *c.detail == '\0');
+        EXPECT_EQ(FirmWare.FailureDetail(), c.detail);
+        EXPECT_EQ(Shown.Messages, loaded
+                                      ? std::vector<std::string>{}
+                                      : std::vector<std::string>{"Selected file is not valid for"});
+    }
 }
 
 TEST_F(Loader, CountByteZeroCarries256BytesAndCountOneGivesLengthSix) {
@@ -98,7 +123,8 @@ TEST_F(Loader, FormatFieldsThatReadAsZeroPass) {
                           Case{"0A", false, "0A"}, Case{"-1", false, "-1"},
                           Case{std::string("0\0", 2), true, "0"}}) {
         Shown.Messages.clear();
-        EXPECT_EQ(Load(StandardHeader(0x4321, c.field)), c.loads) << '"' << c.field << '"';
+        EXPECT_EQ(Load(Concat({StandardHeader(0x4321, c.field), OneRecord()})), c.loads)
+            << '"' << c.field << '"';
         EXPECT_EQ(FirmWare.GetHeader().FFormatCode, c.trimmed);
         EXPECT_TRUE(Shown.Messages.empty()) << "the format test shows no message";
         EXPECT_EQ(RecordList != nullptr, c.loads) << "RecordList exists only after both tests";
@@ -106,7 +132,8 @@ TEST_F(Loader, FormatFieldsThatReadAsZeroPass) {
 }
 
 TEST_F(Loader, VersionSlotKeepsTheUntrimmedFieldPastTheText) {
-    ASSERT_TRUE(Load(Header(0x0042, HeaderFields("  12AB    ", "  86400        ", "00"))));
+    ASSERT_TRUE(Load(Concat(
+        {Header(0x0042, HeaderFields("  12AB    ", "  86400        ", "00")), OneRecord()})));
     const TImageHeader header = FirmWare.GetHeader();
     EXPECT_EQ(header.FVersion.Text(), "12AB");
     // Slot: "12AB" written over "  12AB    ", so positions 5 and 6 are the field's A and B.
@@ -120,11 +147,12 @@ TEST_F(Loader, VersionSlotKeepsTheUntrimmedFieldPastTheText) {
 }
 
 TEST_F(Loader, FieldsAreTrimmedOfControlBytesButNotOfHighBytes) {
-    ASSERT_TRUE(Load(
-        Header(0x0042, HeaderFields(std::string("\x01\x1F 2\xE9\x7F\t\0\0\0", 10),
-                                    std::string("\t123\x20\x20\n\0\0\0\0\0\0\0\0", 15), "00"))));
+    ASSERT_TRUE(Load(Concat(
+        {Header(0x0042, HeaderFields(std::string("\x01\x1F 1\xE9\x7F\t\0\0\0", 10),
+                                     std::string("\t123\x20\x20\n\0\0\0\0\0\0\0\0", 15), "00")),
+         OneRecord()})));
     const TImageHeader header = FirmWare.GetHeader();
-    EXPECT_EQ(header.FVersion.Text(), "2\xE9\x7F");
+    EXPECT_EQ(header.FVersion.Text(), "1\xE9\x7F");
     EXPECT_EQ(header.FBuildTime, "123");
 }
 
@@ -155,8 +183,10 @@ TEST_F(Loader, AShortFileReadsAsZeroBytes) {
     ASSERT_EQ(image[59], 0);
     ASSERT_EQ(image[58], 0);
     image.resize(58);
-    EXPECT_TRUE(Load(image));
-    EXPECT_TRUE(Shown.Messages.empty());
+    // The header passes; only the missing records refuse it.
+    EXPECT_FALSE(Load(image));
+    EXPECT_TRUE(FirmWare.HeaderRead());
+    EXPECT_EQ(FirmWare.FailureDetail(), "the image holds no records");
 
     for (std::size_t size : {0u, 1u, 2u, 10u, 59u}) {
         Shown.Messages.clear();
@@ -205,6 +235,17 @@ TEST_F(Loader, FailureDetailsNameTheDamage) {
     EXPECT_EQ(FirmWare.FailureDetail(), "record 1 at offset 0x003C: checksum differs");
     EXPECT_FALSE(Load(StandardHeader(1, "07")));
     EXPECT_EQ(FirmWare.FailureDetail(), "format code \"07\" is not the number 0");
+}
+
+// A file larger than any image two banks can give is refused by its size, without being read.
+TEST_F(Loader, AFileLargerThanAnyImageIsNotRead) {
+    const std::string path = Dir.Write("huge.img", StandardHeader());
+    std::filesystem::resize_file(path, std::uintmax_t(1) << 30); // sparse: nothing to read
+    EXPECT_FALSE(FirmWare.LoadImage(path));
+    EXPECT_EQ(FirmWare.FailureDetail(),
+              "the file holds 1073741824 bytes; an image holds at most 1048636");
+    EXPECT_EQ(Shown.Messages, std::vector<std::string>{"Selected file is not valid for"});
+    EXPECT_FALSE(RecordList);
 }
 
 TEST_F(Loader, AFileThatCannotBeReadIsNamedWithTheReason) {
@@ -322,7 +363,7 @@ TEST_F(Loader, TheBuiltInImageStandsInForAMissingFile) {
         EXPECT_EQ(FirmWare.GetHeader().FFileName, "");
         EXPECT_EQ(Records().size(), 2u);
     }
-    ASSERT_TRUE(Load(StandardHeader()));
+    ASSERT_TRUE(Load(Concat({StandardHeader(), OneRecord()})));
     EXPECT_EQ(FirmWare.GetHeader().FSource, 0) << "an existing file comes first";
 
     const ByteString damaged(builtin.begin(), builtin.end() - 1);

@@ -133,7 +133,8 @@ TEST_F(ImageTool, InspectDatesTheBuildTimeOnlyWithinTheCalendar) {
     for (const auto& [buildTime, date] : cases) {
         std::string field = buildTime;
         field.resize(15, ' ');
-        const ByteString image = Header(0x1234, HeaderFields("125 EN    ", field, "00"));
+        const ByteString image = Concat({Header(0x1234, HeaderFields("125 EN    ", field, "00")),
+                                         Record(0x1357, 0x20, 0x0000, {1})});
         const Outcome o = RunTool(Dir, {"inspect", Dir.Write("time.img", image)});
         EXPECT_EQ(o.Status, 0) << buildTime << o.Err;
         EXPECT_TRUE(Contains(o.Out, "build time:   \"" + std::string(buildTime) + "\" " + date))
@@ -153,16 +154,22 @@ TEST_F(ImageTool, InspectAcceptsAndRefusesAsTheUtility) {
         std::string inErr; // part of the one line on standard error ("" for none)
     };
     const std::vector<Case> cases = {
-        {"header only", StandardHeader(), 0, "records:      0\n", ""},
+        {"header only", StandardHeader(), 1, "records:      0\n",
+         "Selected file is not valid for (the image holds no records)"},
+        {"version 2.00",
+         Concat({Header(0x42, HeaderFields("200 EN    ", "1765843200     ", "00")), good}), 1,
+         "result:       refused\n",
+         "Selected file is not valid for (version 2.00 is for modules of another generation"},
         {"count byte 0", Concat({StandardHeader(), good, full}), 0,
          "record 2: key 2468 command 21 address 0100 count 256 length 261 checksum ok\n", ""},
         {"version slot",
          Concat({Header(0x42, HeaderFields("  12AB    ", "1765843200     ", "00")), good}), 0,
          "version slot: \"12ABAB    \"\ncaption:      \"1.2A AB\"\n", ""},
-        {"format blank zero", StandardHeader(0x1234, " 0"), 1, "format code:  \"0\"\n",
+        {"format blank zero", Concat({StandardHeader(0x1234, " 0"), good}), 1,
+         "format code:  \"0\"\n",
          "refused: format code \"0\" is not exactly \"00\" (the utility quits at start-up)"},
-        {"format zero blank", StandardHeader(0x1234, "0 "), 1, "format code:  \"0\"\n",
-         "is not exactly \"00\""},
+        {"format zero blank", Concat({StandardHeader(0x1234, "0 "), good}), 1,
+         "format code:  \"0\"\n", "is not exactly \"00\""},
         {"format one", StandardHeader(0x1234, "01"), 1, "result:       refused\n",
          "refused: format code \"01\" is not the number 0 (the utility ends without a message)"},
         {"header checksum", Header(0x1234, HeaderFields("125 EN    ", "1765843200     ", "00"), 1),

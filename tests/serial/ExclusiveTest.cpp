@@ -91,7 +91,7 @@ TEST_F(ExclusiveTest, ALiveLockFileRefusesThePortWithItsHolderNamed) {
     SecondProcess other; // holds nothing of the line: only its lock file keeps the port
     WriteLock(LockText(other.Pid()));
     EXPECT_FALSE(Comm->Open());
-    EXPECT_EQ(Comm->LastOpenError(), InUseBy(other.Pid()));
+    EXPECT_EQ(Comm->LastOpenError(), InUseBy(other.Pid()) + ", after its lock file " + LockPath());
     EXPECT_EQ(ReadFile(LockPath()), LockText(other.Pid()));
     EXPECT_EQ(Log->Closes, 0);
 }
@@ -132,18 +132,41 @@ TEST_F(ExclusiveTest, OurLockFileNamesUsWhileOpenAndGoesAtClose) {
     EXPECT_TRUE(std::filesystem::is_empty(LockFolder));
 }
 
-TEST_F(ExclusiveTest, WithoutAUsableLockFolderThePortStillOpens) {
+TEST_F(ExclusiveTest, WithoutAUsableLockFileThePortStillOpensWithAWarning) {
     const std::string file = LockFolder + "/a-file";
     std::ofstream(file) << "x";
-    for (const std::string& folder : {LockFolder + "/missing", file}) {
-        SCOPED_TRACE(folder);
-        serial::PortLockFile::Folder = folder;
+    const std::string lockPath = LockPath();
+    std::vector<std::string> warnings;
+    serial::PortLockFile::OnWarning = [&](const std::string& text) { warnings.push_back(text); };
+    struct Case {
+        std::string Folder;
+        bool PlantFolder; // a folder where the lock file belongs
+        std::string Warning;
+    };
+    const std::string name = lockPath.substr(lockPath.rfind('/'));
+    const Case cases[] = {
+        {LockFolder + "/missing", false, ""},
+        {file, false, "cannot take the lock file " + file + name + " (Not a directory)"},
+        {LockFolder, true, "cannot take the lock file " + lockPath + " (Is a directory)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Folder);
+        serial::PortLockFile::Folder = c.Folder;
+        if (c.PlantFolder) {
+            ASSERT_EQ(mkdir(lockPath.c_str(), 0755), 0);
+        }
+        warnings.clear();
         ASSERT_TRUE(Comm->Open()) << Comm->LastOpenError();
         std::uint8_t byte = 0x42;
         EXPECT_EQ(Comm->Write(&byte, 1), 1);
         EXPECT_EQ(Line.Receive(1), std::vector<std::uint8_t>{0x42});
         Comm->Close();
+        const std::vector<std::string> expected = {c.Warning + "; the port is used without one"};
+        EXPECT_EQ(warnings, c.Warning.empty() ? std::vector<std::string>{} : expected);
+        if (c.PlantFolder)
+            rmdir(lockPath.c_str());
     }
+    serial::PortLockFile::OnWarning = nullptr;
 }
 
 // Another program that reads the line while the handler runs finds nothing: the wait that reported

@@ -55,7 +55,7 @@ class RecordingDevice final : public serial::SerialDevice {
         FReal->Close();
     }
     void Cancel() override { FReal->Cancel(); }
-    bool HungUp() const override { return FReal->HungUp(); }
+    bool Gone() const override { return FReal->Gone(); }
     bool GetLineState(serial::LineState& state) override { return FReal->GetLineState(state); }
     bool SetLineState(const serial::LineState& state) override {
         {

@@ -294,7 +294,7 @@ struct Image {
 class Slot {
   public:
     explicit Slot(const Image& image) : FImage(image), FEngine(&FWatch) {
-        FEngine.SetImage(&image.records, image.version);
+        FEngine.SetImage(image.records, image.version);
         FEngine.Start();
     }
     bool Idle() { return !FModule && FEngine.GetState() == stSwitches; }
@@ -643,7 +643,7 @@ int Run(const Settings& settings) {
             return 2;
         }
         image.records = *RecordList;
-        image.version = korvo::engine::ImageVersionNumber(loader.GetHeader().FVersion);
+        image.version = korvo::image::VersionNumber(loader.GetHeader().FVersion);
         image.flash = testsupport::ExpectedFlash(firmware);
     }
     std::printf("soak_faults: %d updates per case, %d at once, seed %llu, %zu records\n",
