@@ -1,7 +1,6 @@
 #include "engine/UpdateEngine.h"
 
 #include "engine/UMyThr.h"
-#include "platform/Platform.h"
 #include "wire/Wire.h"
 
 #include <algorithm>
@@ -55,7 +54,9 @@ bool HoldsInfoBlock(const TLDane& record) {
 
 } // namespace
 
-TUpdateEngine::TUpdateEngine(TUpdateObserver* observer) : FObserver(observer) {
+TUpdateEngine::TUpdateEngine(TUpdateObserver* observer, platform::TDispatcher& dispatcher)
+    : FObserver(observer), FDispatcher(dispatcher) {
+    FProtocol.Comm.SetDispatcher(dispatcher);
     FProtocol.SetSequencer(this);
     FProtocol.OnLogLine = [this](const std::string& line) {
         if (FObserver)
@@ -348,7 +349,7 @@ void TUpdateEngine::NotifyRecordStarted(std::int32_t index) {
 void TUpdateEngine::RunDisplayStep(std::uint8_t expected, void (TUpdateObserver::*step)()) {
     if (!FObserver)
         return;
-    platform::Synchronize([&] {
+    FDispatcher.Synchronize([&] {
         if (GetState() == expected)
             (FObserver->*step)();
     });

@@ -128,7 +128,10 @@ void TTrafficLog::Write(const std::string& line) {
 TPortJob::TPortJob(std::string port, const TJobSettings& settings, const TLoadedImage& image,
                    std::shared_ptr<TTrafficLog> log)
     : FPort(std::move(port)), FSettings(settings), FImage(image), FLog(std::move(log)),
-      FEngine(std::make_unique<TUpdateEngine>(static_cast<korvo::engine::TUpdateObserver*>(this))),
+      // Each port's events are handled where they arrive, on its own watcher thread, so that no
+      // port waits for another's; the job's own state is looked at from the main loop only.
+      FEngine(std::make_unique<TUpdateEngine>(static_cast<korvo::engine::TUpdateObserver*>(this),
+                                              platform::CallingThreadDispatcher())),
       FLogHeld(settings.Quiet), FStart(Clock::now()), FEnd(FStart) {
     if (FImage.Records) // identification needs no image
         FEngine->SetImage(*FImage.Records, FImage.VersionNumber);
@@ -150,15 +153,18 @@ void TPortJob::Begin() {
 void TPortJob::StateChanged(std::uint8_t, std::uint8_t to) {
     {
         std::lock_guard lock(FQueueLock);
-        FNewStates.push_back(to);
+        FNews.push_back(TNews{to, 0, 0});
     }
     platform::NotifyMain();
 }
 
+// The port's watcher thread; taken in turn with the states that follow it.
 void TPortJob::DeviceIdentified(std::uint8_t status, std::int32_t versionNumber) {
-    FStatus = status;
-    FReportedVersion = versionNumber;
-    NoteAnswered();
+    {
+        std::lock_guard lock(FQueueLock);
+        FNews.push_back(TNews{std::nullopt, status, versionNumber});
+    }
+    platform::NotifyMain();
 }
 
 // Worker or main thread.
@@ -206,17 +212,23 @@ void TPortJob::NoteStep(TStep step) {
 }
 
 void TPortJob::Advance() {
-    std::vector<std::uint8_t> states;
+    std::vector<TNews> news;
     {
         std::lock_guard lock(FQueueLock);
-        states.swap(FNewStates);
+        news.swap(FNews);
     }
-    for (const std::uint8_t state : states) {
+    for (const TNews& item : news) {
         if (Done())
             return;
-        AdvanceState(state);
+        if (!item.State) {
+            FStatus = item.Status;
+            FReportedVersion = item.Version;
+            NoteAnswered();
+            continue;
+        }
+        AdvanceState(*item.State);
         if (!Done())
-            NoteStep(StepOf(state));
+            NoteStep(StepOf(*item.State));
     }
 }
 

@@ -1,7 +1,8 @@
 // One port's job in a run: its update engine, the version policy the window's prompts ask, the
 // check of the version after the restart, and the port's traffic log. The run's main loop calls
-// every method on the main thread; the engine's threads reach the job only through the observer
-// methods, which note what happened and wake the main loop.
+// every method on the main thread; the engine's threads (its worker, and its port's watcher,
+// where the engine's replies are matched) reach the job only through the observer methods,
+// which note what happened and wake the main loop.
 #pragma once
 
 #include "engine/UpdateEngine.h"
@@ -159,9 +160,16 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     std::shared_ptr<TTrafficLog> FLog;
     std::unique_ptr<korvo::engine::TUpdateEngine> FEngine;
 
-    std::mutex FQueueLock;                // guards what the engine's threads hand over:
-    std::vector<std::uint8_t> FNewStates; // the changes of state not yet acted on
-    std::vector<std::string> FHeldLog;    // a quiet job's traffic until a module answers
+    // What the engine's threads hand over, in the order it came: a change of state, or an
+    // identification reply (no state) with its status and version.
+    struct TNews {
+        std::optional<std::uint8_t> State;
+        int Status;
+        std::int32_t Version;
+    };
+    std::mutex FQueueLock;             // guards what the engine's threads hand over:
+    std::vector<TNews> FNews;          // the news not yet acted on
+    std::vector<std::string> FHeldLog; // a quiet job's traffic until a module answers
     bool FLogHeld = false;
 
     TPhase FPhase = TPhase::Identifying;

@@ -54,18 +54,25 @@ MessageHandler& Handler() {
     return gDefault ? *gDefault : gStderrHandler;
 }
 
+// A wake already written and not yet drained is enough: the main thread looks at everything
+// after it drains, so the descriptor is written once per drain, however many wakes there are.
+std::atomic<bool> gWakePending{false};
+
 void Wake() {
-    if (gWakeFd >= 0) {
+    if (gWakeFd >= 0 && !gWakePending.exchange(true)) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = write(gWakeFd, &one, sizeof one);
     }
 }
 
+// Read before the mark is cleared: a wake that comes in between skips its write, and the caller
+// looks at what it was for after this returns.
 void DrainWake() {
-    if (gWakeFd < 0)
+    if (gWakeFd < 0 || !gWakePending.load())
         return;
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = read(gWakeFd, &count, sizeof count);
+    gWakePending = false;
 }
 
 } // namespace
@@ -150,6 +157,45 @@ void WaitServing(const std::function<bool()>& done, int stepMs) {
 
 void NotifyMain() {
     Wake();
+}
+
+namespace {
+
+class MainThreadServing final : public TDispatcher {
+  public:
+    void Synchronize(const std::function<void()>& call) override { platform::Synchronize(call); }
+    bool IsServingThread() const override { return IsMainThread(); }
+    void WaitServing(const std::function<bool()>& done) override { platform::WaitServing(done); }
+    void Notify() override { NotifyMain(); }
+};
+
+class CallingThread final : public TDispatcher {
+  public:
+    void Synchronize(const std::function<void()>& call) override { call(); }
+    bool IsServingThread() const override { return false; }
+    // Nothing is ever handed over, so there is nothing to serve: a plain wait on done().
+    void WaitServing(const std::function<bool()>& done) override {
+        std::unique_lock lock(FLock);
+        while (!done())
+            FChanged.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    void Notify() override { FChanged.notify_all(); }
+
+  private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+};
+
+} // namespace
+
+TDispatcher& MainThreadDispatcher() {
+    static MainThreadServing dispatcher;
+    return dispatcher;
+}
+
+TDispatcher& CallingThreadDispatcher() {
+    static CallingThread dispatcher;
+    return dispatcher;
 }
 
 std::uint32_t GetTickCount() {

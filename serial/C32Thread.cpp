@@ -1,5 +1,6 @@
-// The line-event watcher: waits on the device, hands each completed wait to the main thread and
-// blocks until the component's dispatch has run there.
+// The line-event watcher: waits on the device, hands each completed wait to the component's
+// dispatcher (the main thread unless its user gives another) and blocks until the component's
+// dispatch has run there.
 #include "serial/async64.h"
 
 #include "platform/Platform.h"
@@ -18,13 +19,11 @@ static_assert(std::size(kEventFlags) == TC32EventType().size());
 } // namespace
 
 TC32Thread::TC32Thread(std::shared_ptr<serial::SerialDevice> port, TC32EventType events,
-                       std::function<void()> onFinished)
-    : FPortHandle(std::move(port)), FOnFinished(std::move(onFinished)) {
-    std::uint32_t mask = 0;
+                       platform::TDispatcher& dispatcher, std::function<void()> onFinished)
+    : FPortHandle(std::move(port)), FDispatcher(dispatcher), FOnFinished(std::move(onFinished)) {
     for (std::size_t item = 0; item < events.size(); ++item)
         if (events.test(item))
-            mask |= kEventFlags[item];
-    FPortHandle->SetEventMask(mask);
+            FMonitored |= kEventFlags[item];
 }
 
 TC32Thread::~TC32Thread() = default;
@@ -42,7 +41,7 @@ void TC32Thread::Start() {
 }
 
 void TC32Thread::SignalStop() {
-    FPortHandle->StopEventWait();
+    FPortHandle->Cancel();
 }
 
 void TC32Thread::Terminate() {
@@ -52,27 +51,26 @@ void TC32Thread::Terminate() {
 // Watcher thread. Events that occur while a dispatch runs stay with the device and end the next
 // wait, so the next wait starts only after the handlers of the last one have returned. A wait
 // that reaches its limit simply goes on: the device keeps what it has seen meanwhile, so there
-// is no wait left outstanding to track, and none to bring to an end when the run is over.
+// is no wait left outstanding to track, and none to bring to an end when the run is over. The
+// device going away is handed over once, so that the dispatch can report it. The bytes received and
+// not read are thrown away by the device's Close, which follows the end of this run.
 void TC32Thread::Execute() {
     try {
         do {
             std::uint32_t mask = 0;
             const auto limit = static_cast<std::uint32_t>(WaitLimitMs.load());
-            const serial::WaitResult result = FPortHandle->WaitEvents(mask, limit);
+            const serial::WaitResult result = FPortHandle->WaitEvents(FMonitored, mask, limit);
             if (result == serial::WaitResult::Stopped)
                 break;
-            if (result == serial::WaitResult::Events) {
+            if (result == serial::WaitResult::Events || result == serial::WaitResult::Gone) {
                 FEventMask = mask;
-                platform::Synchronize([this] { DispatchEvents(); });
+                FDispatcher.Synchronize([this] { DispatchEvents(); });
             }
             // A device that has gone away has nothing more to report.
         } while (!FTerminated && !FPortHandle->Gone());
     } catch (...) {
-    }
-    // Bytes received and not read belong to this opening only.
-    try {
-        FPortHandle->Purge(serial::PURGE_RXABORT | serial::PURGE_RXCLEAR);
-    } catch (...) {
+        // The dispatch absorbs what its handlers throw; what is left (no memory for the
+        // hand-off) must not end the program from a thread of its own: the watching ends.
     }
 }
 

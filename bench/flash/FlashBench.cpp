@@ -1,14 +1,21 @@
-// korvo-flash updating 1, 4 and 8 modules at once with the built-in image, each module a korvo-sim
-// process of its own in real timing (a module running firmware 1.20, so the run goes through the
+// korvo-flash updating 1, 16 and 64 modules at once with the built-in image, each module a
+// korvo-sim process of its own in real timing, which sends its answers byte by byte at the line's
+// pace as a UART delivers them (a module running firmware 1.20, so the run goes through the
 // loader, the whole programming and the check of the version after the restart). Prints, for
-// each count, the wall time, its ratio to one module's wall time, and korvo-flash's processor
-// time per module as a share of one core over the run. The goals: 8 modules within 1.05 times
-// one module's time, and at most 1 % of a core per module.
+// each count, the wall time, its ratio to one module's wall time, korvo-flash's processor time
+// in all and per module, and its share of one core. With --syscalls each count runs a second
+// time under strace -f -c, which prints korvo-flash's system calls per byte it received (the
+// modules' journals count the bytes). The goals: at most 0.1 s of processor time for one
+// module's update, 64 modules within 1.02 times one module's time and within 10 % of one core in
+// all, at most 3 system calls per received byte.
 //
-// usage: bench_flash [COUNT...]   (default: 1 4 8)
+// usage: bench_flash [--syscalls] [COUNT...]   (default: 1 16 64)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,8 +31,10 @@ extern char** environ;
 
 namespace {
 
-constexpr double kWallGoal = 1.05;
-constexpr double kCpuGoalPercent = 1.0;
+constexpr double kWallGoal = 1.02;
+constexpr double kCpuPerUpdateGoal = 0.1;   // seconds of processor time for one module
+constexpr double kCpuShareGoalPercent = 10; // of one core, for all the modules together
+constexpr double kSyscallGoal = 3.0;        // per received byte
 
 pid_t Spawn(const std::vector<std::string>& args, int stdoutFd) {
     posix_spawn_file_actions_t actions;
@@ -50,12 +59,13 @@ struct Module {
     std::string Path;
 };
 
-Module StartModule() {
+Module StartModule(const std::string& journal) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("no pipe");
     Module module;
-    module.Pid = Spawn({KORVO_SIM_PATH, "--timing", "real", "--version", "1.20"}, out[1]);
+    module.Pid =
+        Spawn({KORVO_SIM_PATH, "--timing", "real", "--version", "1.20", "--log", journal}, out[1]);
     close(out[1]);
     char c;
     while (read(out[0], &c, 1) == 1 && c != '\n')
@@ -79,13 +89,49 @@ struct Figures {
     double WallSeconds = 0;
     double CpuSeconds = 0;
     int ExitStatus = -1;
+    long ReceivedBytes = 0; // what the modules sent
 };
 
-Figures Run(int count) {
+// The bytes a module's journal says it sent: the hexadecimal pairs of its TX lines.
+long SentBytes(const std::string& journal) {
+    std::ifstream in(journal);
+    long bytes = 0;
+    for (std::string line; std::getline(in, line);) {
+        const auto tx = line.find(" TX ");
+        if (tx == std::string::npos)
+            continue;
+        std::istringstream words(line.substr(tx + 4, line.find('(') - tx - 4));
+        for (std::string word; words >> word;)
+            ++bytes;
+    }
+    return bytes;
+}
+
+// The total of strace -c's summary: the count of calls on its last line, after the share of
+// time, the seconds and the microseconds per call.
+long StraceCalls(const std::string& summary) {
+    std::ifstream in(summary);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty())
+            last = line;
+    std::istringstream words(last);
+    std::string percent, seconds, perCall;
+    long calls = 0;
+    words >> percent >> seconds >> perCall >> calls;
+    return calls;
+}
+
+Figures Run(int count, const std::string& strace) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("bench-flash-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
     std::vector<Module> modules;
     for (int i = 0; i < count; ++i)
-        modules.push_back(StartModule());
+        modules.push_back(StartModule((folder / (std::to_string(i) + ".log")).string()));
     std::vector<std::string> args = {KORVO_FLASH_PATH, "update", "--json"};
+    if (!strace.empty())
+        args.insert(args.begin(), {"/usr/bin/strace", "-f", "-c", "-o", strace});
     for (const Module& module : modules)
         args.insert(args.end(), {"--port", module.Path});
     const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -102,6 +148,9 @@ Figures Run(int count) {
     figures.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     for (const Module& module : modules)
         StopModule(module);
+    for (int i = 0; i < count; ++i)
+        figures.ReceivedBytes += SentBytes((folder / (std::to_string(i) + ".log")).string());
+    std::filesystem::remove_all(folder);
     return figures;
 }
 
@@ -109,33 +158,53 @@ Figures Run(int count) {
 
 int main(int argc, char** argv) {
     std::vector<int> counts;
-    for (int i = 1; i < argc; ++i)
-        counts.push_back(std::atoi(argv[i]));
+    bool syscalls = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--syscalls")
+            syscalls = true;
+        else
+            counts.push_back(std::atoi(argv[i]));
+    }
     if (counts.empty())
-        counts = {1, 4, 8};
-    std::printf("korvo-flash, built-in image, korvo-sim modules in real timing\n");
-    std::printf("%8s %10s %12s %10s %16s %s\n", "modules", "wall s", "x 1 module", "cpu s",
-                "cpu % per module", "exit");
+        counts = {1, 16, 64};
+    std::printf("korvo-flash, built-in image, korvo-sim modules in real timing, byte by byte\n");
+    std::printf("%8s %8s %10s %8s %12s %10s %12s %s\n", "modules", "wall s", "x 1 module", "cpu s",
+                "cpu s/module", "% of core", "calls/byte", "exit");
     double single = 0;
     bool met = true;
     for (const int count : counts) {
         if (count < 1)
             continue;
-        const Figures f = Run(count);
+        const Figures f = Run(count, "");
         if (count == 1)
             single = f.WallSeconds;
         const double ratio = single > 0 ? f.WallSeconds / single : 0;
-        const double percent = 100.0 * f.CpuSeconds / f.WallSeconds / count;
+        const double percent = 100.0 * f.CpuSeconds / f.WallSeconds;
         char ratioText[16] = "-";
         if (single > 0)
             std::snprintf(ratioText, sizeof ratioText, "%.3f", ratio);
-        std::printf("%8d %10.2f %12s %10.3f %16.3f %d\n", count, f.WallSeconds, ratioText,
-                    f.CpuSeconds, percent, f.ExitStatus);
+        char callsText[16] = "-";
+        if (syscalls) {
+            const std::string summary = std::filesystem::temp_directory_path() /
+                                        ("bench-flash-strace-" + std::to_string(getpid()));
+            const Figures traced = Run(count, summary);
+            const long calls = StraceCalls(summary);
+            std::filesystem::remove(summary);
+            const double perByte =
+                traced.ReceivedBytes > 0 ? double(calls) / double(traced.ReceivedBytes) : 0;
+            std::snprintf(callsText, sizeof callsText, "%.2f", perByte);
+            met = met && perByte <= kSyscallGoal;
+        }
+        std::printf("%8d %8.2f %10s %8.3f %12.4f %10.3f %12s %d\n", count, f.WallSeconds, ratioText,
+                    f.CpuSeconds, f.CpuSeconds / count, percent, callsText, f.ExitStatus);
         std::fflush(stdout);
-        met = met && f.ExitStatus == 0 && percent <= kCpuGoalPercent &&
-              (single == 0 || ratio <= kWallGoal);
+        met = met && f.ExitStatus == 0 && f.CpuSeconds / count <= kCpuPerUpdateGoal &&
+              percent <= kCpuShareGoalPercent && (single == 0 || ratio <= kWallGoal);
     }
-    std::printf("goals: wall within %.2f x one module, at most %.1f %% of a core per module: %s\n",
-                kWallGoal, kCpuGoalPercent, met ? "met" : "NOT met");
+    std::printf("goals: at most %.1f s of processor time per module, wall within %.2f x one "
+                "module, at most %.0f %% of a core in all%s: %s\n",
+                kCpuPerUpdateGoal, kWallGoal, kCpuShareGoalPercent,
+                syscalls ? ", at most 3 system calls per received byte" : "",
+                met ? "met" : "NOT met");
     return 0;
 }
