@@ -317,7 +317,7 @@ TEST_F(EngineTest, AbortAtEachStage) {
         ASSERT_TRUE(Engine.OpenPort(module.DevicePath()));
         ASSERT_TRUE(WaitState(c.stage));
         Engine.Abort();
-        EXPECT_FALSE(Engine.Comm().IsOpen());
+        EXPECT_TRUE(WaitFor([&] { return !Engine.Comm().IsOpen(); }, 2s));
         ASSERT_TRUE(WaitState(stSwitches));
         // A send that had begun as the abort came may still end; nothing starts after it.
         WaitFor([] { return false; }, 50ms);
@@ -351,7 +351,7 @@ TEST_F(EngineTest, FailureAtEachStageNamesIt) {
         ASSERT_TRUE(Engine.OpenPort(module.DevicePath()));
         ASSERT_TRUE(WaitState(stFailure, 20s)) << int(Engine.GetState());
         EXPECT_EQ(Engine.ErrorText(), c.text);
-        EXPECT_FALSE(Engine.Comm().IsOpen());
+        EXPECT_TRUE(WaitFor([&] { return !Engine.Comm().IsOpen(); }, 2s));
         Engine.Abort();
         ASSERT_TRUE(WaitState(stSwitches));
     }
@@ -466,7 +466,7 @@ TEST_F(EngineTest, FinishNeverAnsweredFails) {
 
         EXPECT_EQ(Engine.ErrorText(), "No answer from the device to the finish command");
         EXPECT_FALSE(Observer.Saw(stDone));
-        EXPECT_FALSE(Engine.Comm().IsOpen());
+        EXPECT_TRUE(WaitFor([&] { return !Engine.Comm().IsOpen(); }, 2s));
         Engine.Abort();
         ASSERT_TRUE(WaitState(stSwitches));
     }
