@@ -3,17 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <optional>
-
-#include <sys/stat.h>
 
 namespace korvo::flash {
 
 namespace {
-
-// Where the serial port looks for a name that is not found as given.
-constexpr char kDeviceFolder[] = "/dev/";
 
 std::string Trim(const std::string& text) {
     const char* blanks = " \t\r\n\f\v";
@@ -23,26 +16,16 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// What stat says of the name the serial port would open; nothing when neither name exists.
-std::optional<struct stat> Look(const std::string& port) {
-    struct stat info {};
-    if (stat(port.c_str(), &info) == 0)
-        return info;
-    if (stat((kDeviceFolder + port).c_str(), &info) == 0)
-        return info;
-    return std::nullopt;
-}
-
-std::string Kind(mode_t mode) {
-    if (S_ISREG(mode))
-        return "a regular file";
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a pipe";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "a block device";
+// The names Windows keeps for its devices, whatever extension follows: a file "COM3.log" cannot
+// be made there.
+bool IsReservedOnWindows(const std::string& name) {
+    std::string stem = name.substr(0, name.find('.'));
+    for (char& c : stem)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
+        return true;
+    return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
+           stem[3] >= '0' && stem[3] <= '9';
 }
 
 } // namespace
@@ -66,29 +49,6 @@ bool ReadPortsFile(const std::string& path, std::vector<std::string>& ports, std
     return true;
 }
 
-std::string CheckPortNames(const std::vector<std::string>& ports) {
-    // The first name given for each device, and for each missing name.
-    std::map<dev_t, std::string> devices;
-    std::map<std::string, std::string> missing;
-    for (const std::string& port : ports) {
-        const std::optional<struct stat> info = Look(port);
-        if (!info) {
-            const std::string key =
-                port.find('/') == std::string::npos ? kDeviceFolder + port : port;
-            if (const auto [at, added] = missing.emplace(key, port); !added)
-                return "the port " + port + " is named twice";
-            continue;
-        }
-        if (!S_ISCHR(info->st_mode))
-            return port + " is " + Kind(info->st_mode) + ", not a serial port";
-        if (const auto [at, added] = devices.emplace(info->st_rdev, port); !added)
-            return at->second == port
-                       ? "the port " + port + " is named twice"
-                       : "the ports " + at->second + " and " + port + " are the same device";
-    }
-    return {};
-}
-
 std::string SafeFileName(const std::string& port) {
     std::string name;
     for (const char c : port) {
@@ -99,7 +59,9 @@ std::string SafeFileName(const std::string& port) {
     // No leading separator's stand-in, and never a name that starts with a dot (hidden, "..").
     while (!name.empty() && (name[0] == '_' || name[0] == '.'))
         name.erase(0, 1);
-    return name.empty() ? "port" : name;
+    if (name.empty())
+        return "port";
+    return IsReservedOnWindows(name) ? "port-" + name : name;
 }
 
 } // namespace korvo::flash

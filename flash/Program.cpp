@@ -1,5 +1,6 @@
 #include "flash/Program.h"
 
+#include "flash/Console.h"
 #include "flash/FirmwareSource.h"
 #include "flash/Json.h"
 #include "flash/PortJob.h"
@@ -9,16 +10,9 @@
 #include "tools/PortList.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <set>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace korvo::flash {
 
@@ -27,16 +21,6 @@ namespace {
 // How long the main loop sleeps at most: on a terminal the elapsed times tick on.
 constexpr int kTerminalWaitMs = 250;
 constexpr int kLinesWaitMs = 1000;
-
-// Written by the signal handler, read by the main loop.
-int gStopPipe[2] = {-1, -1};
-
-extern "C" void OnStopSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(gStopPipe[1], &byte, 1);
-    errno = saved;
-}
 
 int Fail(const TConsole& console, bool json, const std::string& text) {
     console.Err << "korvo-flash: " << text << '\n';
@@ -156,23 +140,17 @@ class TRunLoop {
 
   private:
     void Wait() {
-        pollfd fds[3] = {{platform::WakeFd(), POLLIN, 0},
-                         {FConsole.StopFd, POLLIN, 0},
-                         {FQuestion >= 0 ? FConsole.AnswerFd : -1, POLLIN, 0}};
         const int timeout = FConsole.Terminal ? kTerminalWaitMs : kLinesWaitMs;
-        if (poll(fds, 3, timeout) < 0 && errno != EINTR)
-            platform::Sleep(timeout);
+        const TWoken woken = WaitForConsole(FConsole, FQuestion >= 0, timeout);
         platform::ServeHandOffs();
-        if (fds[1].revents & (POLLIN | POLLHUP))
+        if (woken.Stop)
             Stop();
-        else if (fds[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))
+        else if (woken.Answer)
             ReadAnswer();
     }
 
     void Stop() {
-        char bytes[64];
-        while (read(FConsole.StopFd, bytes, sizeof bytes) > 0) {
-        }
+        TakeStop(FConsole);
         if (FQuestion >= 0) {
             FConsole.Err << '\n';
             FQuestion = -1;
@@ -209,8 +187,8 @@ class TRunLoop {
 
     void ReadAnswer() {
         char bytes[256];
-        const ssize_t n = read(FConsole.AnswerFd, bytes, sizeof bytes);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        const int n = ReadAnswerBytes(FConsole, bytes, sizeof bytes);
+        if (n < 0)
             return;
         if (n > 0) {
             FAnswer.append(bytes, static_cast<std::size_t>(n));
@@ -307,33 +285,12 @@ int Main(int argc, const char* const* argv) {
         return kExitOk;
     }
     platform::InitMainThread();
-    // A reader of the output that goes away must not end the updates half way.
-    std::signal(SIGPIPE, SIG_IGN);
-    if (pipe2(gStopPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    const std::optional<TConsole> console = StandardConsole();
+    if (!console) {
         std::cerr << "korvo-flash: cannot set up the stop signals\n";
         return kExitFailed;
     }
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    const TConsole console{
-        .Out = std::cout,
-        .Err = std::cerr,
-        .Terminal = isatty(STDOUT_FILENO) == 1,
-        .Size =
-            [] {
-                winsize size{};
-                if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
-                    return TTerminalSize{};
-                return TTerminalSize{size.ws_col, size.ws_row};
-            },
-        .AnswerFd = STDIN_FILENO,
-        .StopFd = gStopPipe[0],
-    };
-    return Run(parsed.Options, console);
+    return Run(parsed.Options, *console);
 }
 
 } // namespace korvo::flash

@@ -96,7 +96,9 @@ TEST(FlashPortNames, ListsAndFileNames) {
     const std::pair<std::string, std::string> names[] = {
         {"/dev/ttyUSB0", "dev_ttyUSB0"},
         {"/dev/serial/by-id/usb-FTDI_A1-if00", "dev_serial_by-id_usb-FTDI_A1-if00"},
-        {"COM3", "COM3"},
+        {"COM3", "port-COM3"}, // Windows keeps COM1 to COM9, NUL and the like for its devices
+        {"nul", "port-nul"},
+        {"COM10", "COM10"},
         {"../../etc/passwd", "etc_passwd"},
         {"..", "port"},
         {"a b;c*", "a_b_c_"},
