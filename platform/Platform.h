@@ -18,7 +18,11 @@ namespace platform {
 // starts; a Qt program calls platform::qt::InitMainThread instead, which calls this.
 void InitMainThread();
 bool IsMainThread();
-#ifndef _WIN32
+#ifdef _WIN32
+// The event (a HANDLE) that is set when a hand-off is queued or NotifyMain is called (nullptr
+// before InitMainThread). A main loop waits on it and then calls ServeHandOffs, which resets it.
+void* WakeEvent();
+#else
 // The eventfd that becomes readable when a hand-off is queued or NotifyMain is called (-1 before
 // InitMainThread). A main loop polls it and then calls ServeHandOffs, which empties it.
 int WakeFd();

@@ -5,8 +5,12 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QMetaObject>
-#include <QSocketNotifier>
 #include <QString>
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#else
+#include <QSocketNotifier>
+#endif
 
 namespace platform {
 namespace {
@@ -47,10 +51,17 @@ void InitMainThread() {
         if (auto* instance = QCoreApplication::instance())
             QMetaObject::invokeMethod(instance, &QCoreApplication::quit, Qt::QueuedConnection);
     });
+#ifdef Q_OS_WIN
+    if (!WakeEvent())
+        return; // hand-offs are then served only by WaitServing
+    auto* notifier = new QWinEventNotifier(WakeEvent(), app);
+    QObject::connect(notifier, &QWinEventNotifier::activated, [] { ServeHandOffs(); });
+#else
     if (WakeFd() < 0)
         return; // hand-offs are then served only by WaitServing
     auto* notifier = new QSocketNotifier(WakeFd(), QSocketNotifier::Read, app);
     QObject::connect(notifier, &QSocketNotifier::activated, [] { ServeHandOffs(); });
+#endif
 }
 
 } // namespace qt

@@ -35,4 +35,8 @@ void WaitWake(int ms) {
     WaitForSingleObject(gWakeEvent, static_cast<DWORD>(ms));
 }
 
+void* WakeEvent() {
+    return gWakeEvent;
+}
+
 } // namespace platform

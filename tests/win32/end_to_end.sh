@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # korvo-flash.exe under Wine against simulated modules (Linux korvo-sim) on pseudo-terminals that
-# Wine's registry maps to COM ports: an update with an image file (the flash compared with the
-# firmware, the version read back), four modules at once with the built-in image, a damaged image
-# refused before anything is sent, a port that does not exist, and the port list.
+# Wine's registry maps to COM ports: the Win32 serial device's own test on such a port, an update
+# with an image file (the flash compared with the
+# firmware, the version read back), four modules at once with the built-in image, a line that goes
+# away mid-programming, a damaged image refused before anything is sent, a port that does not
+# exist, and the port list.
 #
 # Usage: tests/win32/end_to_end.sh WINDOWS_BUILD HOST_BUILD
-#   WINDOWS_BUILD holds flash/korvo-flash.exe; HOST_BUILD holds sim/korvo-sim and
-#   imagetool/korvo-image built for this machine. WINEPREFIX names a prefix made by wineboot.
+#   WINDOWS_BUILD holds flash/korvo-flash.exe and the Windows tests; HOST_BUILD holds
+#   sim/korvo-sim and imagetool/korvo-image built for this machine. WINEPREFIX names a prefix made
+#   by wineboot.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
-flash_exe=$(cd "$1" && pwd)/flash/korvo-flash.exe
+windows_build=$(cd "$1" && pwd)
+flash_exe=$windows_build/flash/korvo-flash.exe
 host=$(cd "$2" && pwd)
 : "${WINEPREFIX:?WINEPREFIX must name a Wine prefix}"
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -78,6 +82,16 @@ check_flash() {
     fi
 }
 
+# --- The serial device itself on a mapped port --------------------------------------------
+start_sim COM7 --version 1.10
+if KORVO_TEST_PORT=COM7 wine "$windows_build/tests/win32/test_win32_serial.exe" \
+    --gtest_filter='Win32Device.*' >"$work/device.out" 2>&1; then
+    pass "the Win32 serial device on COM7: $(grep -m1 "written in" "$work/device.out")"
+else
+    fail "the Win32 serial device on COM7: $(cat "$work/device.out")"
+fi
+stop_sims
+
 # --- One module, an image file -------------------------------------------------------------
 "$host/imagetool/korvo-image" pack "$top/resources/firmware.hex" -o "$work/good.img" \
     --version "125 EN" --seed 7 >/dev/null
@@ -119,6 +133,23 @@ for port in "${ports[@]}"; do
 done
 [ "$status" -eq 0 ] && pass "four modules: each reports 1.25 afterwards" ||
     fail "four modules: identify exit status $status"
+stop_sims
+
+# --- A module whose line goes away mid-programming fails alone ------------------------------
+start_sim COM7 --version 1.10
+start_sim COM8 --version 1.10 --hangup-after 5
+status=0
+started=$(date +%s)
+flash update --port COM7 --port COM8 --json >"$work/gone.out" 2>&1 || status=$?
+took=$(($(date +%s) - started))
+com8=$(grep '"event":"result","port":"COM8"' "$work/gone.out" || true)
+if [ "$status" -eq 1 ] && grep -q '"port":"COM7".*"result":"updated"' "$work/gone.out" &&
+    grep -q '"result":"failed"' <<<"$com8" && grep -q '"left_mid_programming":true' <<<"$com8"; then
+    pass "a line that goes away: COM8 failed in ${took} s, COM7 updated: $(sed 's/.*"failure":\("[^"]*"\).*/\1/' <<<"$com8")"
+else
+    fail "a line that goes away (exit $status): $(cat "$work/gone.out")"
+fi
+check_flash COM7
 stop_sims
 
 # --- A damaged image is refused before anything is sent ---------------------------------------
