@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows programs: installs what is missing (mingw-w64, Wine, GoogleTest's source), builds
-# korvo-sim and korvo-image for this machine in build-windows/host, cross-builds korvo-flash.exe,
+# korvo-sim and korvo-image for this machine (in build/ when it is configured, else in
+# build-windows/host), cross-builds korvo-flash.exe,
 # korvo-image.exe and the Windows tests into build-windows/ (statically linked, posix-threads
 # mingw-w64), runs the tests under Wine in a prefix of its own, then korvo-flash.exe end to end
 # against simulated modules, and packs build-windows/korvo-update-windows-VERSION.zip.
@@ -17,8 +18,14 @@ run_tests=1
     libgtest-dev binutils
 
 jobs=$(nproc)
-cmake -S "$top" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_WINDOW=OFF \
-    -DKORVO_BUILD_TESTS=OFF -DKORVO_BUILD_BENCH=OFF >/dev/null
+# The Linux build in build/ (scripts/test.sh, CI) serves when there is one; else a build without
+# Qt of just these two programs.
+if [ -f "$top/build/CMakeCache.txt" ]; then
+    host=$top/build
+else
+    cmake -S "$top" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_WINDOW=OFF \
+        -DKORVO_BUILD_TESTS=OFF -DKORVO_BUILD_BENCH=OFF >/dev/null
+fi
 cmake --build "$host" -j"$jobs" --target korvo-sim korvo-image
 
 cmake -S "$top" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
