@@ -20,11 +20,9 @@ static_assert(std::size(kEventFlags) == TC32EventType().size());
 TC32Thread::TC32Thread(std::shared_ptr<serial::SerialDevice> port, TC32EventType events,
                        std::function<void()> onFinished)
     : FPortHandle(std::move(port)), FOnFinished(std::move(onFinished)) {
-    std::uint32_t mask = 0;
     for (std::size_t item = 0; item < events.size(); ++item)
         if (events.test(item))
-            mask |= kEventFlags[item];
-    FPortHandle->SetEventMask(mask);
+            FMonitored |= kEventFlags[item];
 }
 
 TC32Thread::~TC32Thread() = default;
@@ -42,7 +40,7 @@ void TC32Thread::Start() {
 }
 
 void TC32Thread::SignalStop() {
-    FPortHandle->StopEventWait();
+    FPortHandle->Cancel();
 }
 
 void TC32Thread::Terminate() {
@@ -52,26 +50,26 @@ void TC32Thread::Terminate() {
 // Watcher thread. Events that occur while a dispatch runs stay with the device and end the next
 // wait, so the next wait starts only after the handlers of the last one have returned. A wait
 // that reaches its limit simply goes on: the device keeps what it has seen meanwhile, so there
-// is no wait left outstanding to track, and none to bring to an end when the run is over.
+// is no wait left outstanding to track, and none to bring to an end when the run is over. A
+// hang-up is handed over like any other event. The bytes received and not read are thrown away
+// by the device's Close, which follows the end of this run.
 void TC32Thread::Execute() {
     try {
         do {
             std::uint32_t mask = 0;
             const auto limit = static_cast<std::uint32_t>(WaitLimitMs.load());
-            const serial::WaitResult result = FPortHandle->WaitEvents(mask, limit);
+            const serial::WaitResult result = FPortHandle->WaitEvents(FMonitored, mask, limit);
             if (result == serial::WaitResult::Stopped)
                 break;
-            if (result == serial::WaitResult::Events) {
+            if (result == serial::WaitResult::Events ||
+                (result == serial::WaitResult::HungUp && mask != 0)) {
                 FEventMask = mask;
                 platform::Synchronize([this] { DispatchEvents(); });
             }
         } while (!FTerminated);
     } catch (...) {
-    }
-    // Bytes received and not read belong to this opening only.
-    try {
-        FPortHandle->Purge(serial::PURGE_RXABORT | serial::PURGE_RXCLEAR);
-    } catch (...) {
+        // The dispatch absorbs what its handlers throw; what is left (no memory for the
+        // hand-off) must not end the program from a thread of its own: the watching ends.
     }
 }
 

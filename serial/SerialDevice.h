@@ -1,10 +1,12 @@
-// The device operations the serial port component needs, behind one small interface so that the
+// What the serial port component asks of a device, behind one small interface so that the
 // component's logic stays the same on every operating system. SerialDevicePosix.cpp implements it
 // over termios; CMake picks the implementation.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace serial {
@@ -26,86 +28,96 @@ constexpr std::uint32_t CE_RXPARITY = 0x0004;
 constexpr std::uint32_t CE_FRAME = 0x0008;
 constexpr std::uint32_t CE_BREAK = 0x0010;
 
-// Modem status bits, as the Win32 MS_ bits.
-constexpr std::uint32_t MS_CTS_ON = 0x0010;
-constexpr std::uint32_t MS_DSR_ON = 0x0020;
-constexpr std::uint32_t MS_RING_ON = 0x0040;
-constexpr std::uint32_t MS_RLSD_ON = 0x0080;
-
-// Purge flags, as the Win32 PURGE_ bits.
-constexpr std::uint32_t PURGE_RXABORT = 0x0002;
-constexpr std::uint32_t PURGE_RXCLEAR = 0x0008;
-
 // The line settings, with the field values of a Win32 DCB.
 struct LineState {
     std::uint32_t BaudRate = 0; // bit/s
     std::uint8_t Parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
     std::uint8_t StopBits = 0;  // 0 one, 1 one and a half, 2 two
     std::uint8_t ByteSize = 8;  // data bits
+
+    // The time count bytes take on the wire: start bit, data bits, parity bit and stop bits,
+    // counted in half bits for the one and a half stop bits; zero for an unknown rate.
+    std::chrono::microseconds WireTime(std::int32_t count) const {
+        if (BaudRate == 0 || count <= 0)
+            return std::chrono::microseconds::zero();
+        const std::uint64_t halfBits =
+            2u * (1u + ByteSize + (Parity ? 1u : 0u)) + (StopBits == 0 ? 2u : StopBits + 2u);
+        const std::uint64_t divisor = 2u * BaudRate;
+        return std::chrono::microseconds(
+            (std::uint64_t(count) * halfBits * 1000000u + divisor - 1) / divisor);
+    }
 };
 
-// What reading and clearing the device's error state gives, as a Win32 COMSTAT.
+// What reading the device's status gives, as a Win32 COMSTAT with its error flags.
 struct DeviceStatus {
-    std::uint32_t Errors = 0;  // CE_ bits collected since the last read
+    std::uint32_t Errors = 0;  // CE_ bits collected since the last read, which clears them
     bool DsrHold = false;      // transmission held back waiting for DSR
     std::uint32_t InQueue = 0; // bytes received and not yet read
+    std::optional<bool> CtsOn; // asked for only; none where the device has no modem lines
 };
 
-enum class WaitResult { Events, Stopped, TimedOut };
+// Why an Open failed.
+struct OpenFailure {
+    std::string Reason;        // in words a person can act on
+    bool NameNotFound = false; // no device answers to the name
+};
 
-// One opening of one device. Every operation may be called from any thread; Close must not be
-// called while another thread may still start an operation on this object.
+enum class WaitResult {
+    Events,   // a monitored event occurred
+    Stopped,  // Cancel or Close was called
+    TimedOut, // the bound passed; the events that occur from now on end the next wait
+    HungUp,   // the device hung up or was removed; reported once, with the events it ended
+};
+
+// One opening of one device. Every operation may be called from any thread, and transfers on
+// different threads may be in progress at the same time. Transfers return the count of bytes
+// moved, or -1 on failure, at their bound, after Cancel and once the device has hung up.
 class SerialDevice {
   public:
     virtual ~SerialDevice() = default;
 
-    // Opens the named device exclusively, in raw mode, for transfers that can be cancelled.
-    // A device that another program holds is refused. On failure LastError() tells why in words
-    // a person can act on: "in use by NAME (process N)" where the holder can be named.
-    virtual bool Open(const std::string& name) = 0;
-    virtual std::string LastError() const = 0;
-    // True when the last Open failed because no device answers to the name.
-    virtual bool NameNotFound() const = 0;
-
-    // Recommended queue sizes in bytes; a device may ignore them.
-    virtual void SetQueueSizes(std::int32_t input, std::int32_t output) = 0;
-    // Ends a read when this long passes between two bytes once the first has come.
-    virtual void SetReadInterval(std::uint32_t ms) = 0;
+    // Opens the named device exclusively, in raw mode, for transfers that can be cancelled, with
+    // the recommended sizes of its input and output queues (a device may ignore them). A device
+    // that another program holds is refused, with "in use by NAME (process N)" where the holder
+    // can be named.
+    virtual std::optional<OpenFailure> Open(const std::string& name, std::int32_t inputQueue,
+                                            std::int32_t outputQueue) = 0;
+    // Cancels, waits until no other thread is inside an operation, discards the bytes received
+    // and not read, gives up the exclusive hold and closes the device.
+    virtual void Close() = 0;
+    // Ends every transfer and wait in progress with failure (Stopped) and fails every later one.
+    virtual void Cancel() = 0;
+    // True once the device has hung up or been removed; the opening is then of no more use.
+    virtual bool HungUp() const = 0;
 
     virtual bool GetLineState(LineState& state) = 0;
     virtual bool SetLineState(const LineState& state) = 0;
     virtual bool SetDTR(bool value) = 0;
 
-    // Starts a transfer and waits for it at most limitMs. The result is the count of bytes moved
-    // (a read ends early at the read interval), or -1 on failure, at the limit, on Cancel or on
-    // hang-up. A transfer still running at the limit is stopped before the call returns, so the
-    // buffer is never touched afterwards. A write returns once its bytes have left the device.
-    virtual std::int32_t Write(const void* buffer, std::int32_t count, std::uint32_t limitMs) = 0;
-    virtual std::int32_t Read(void* buffer, std::int32_t count, std::uint32_t limitMs) = 0;
+    // Writes count bytes and returns once they have left the device and no sooner than the wire
+    // time the component gives for them, so that a device that is no wire keeps a line's timing.
+    // Bytes still queued after that time (held back by flow control) are waited for as long as
+    // their wire time. Fails after limitMs.
+    virtual std::int32_t Write(const void* buffer, std::int32_t count, const LineState& wire,
+                               std::uint32_t limitMs) = 0;
+    // Reads until count bytes have come, or until intervalMs pass between two bytes once the
+    // first has come; fails after limitMs. A read still running at the limit is stopped before
+    // the call returns, so the buffer is never touched afterwards.
+    virtual std::int32_t Read(void* buffer, std::int32_t count, std::uint32_t intervalMs,
+                              std::uint32_t limitMs) = 0;
     // Takes at most count of the bytes received so far and returns at once: the count taken,
     // 0 when none are there, or -1 on failure or hang-up.
     virtual std::int32_t ReadQueued(void* buffer, std::int32_t count) = 0;
-    // Ends every transfer in progress with failure and fails every later one.
-    virtual void Cancel() = 0;
 
-    // The EV_ flags WaitEvents reports.
-    virtual void SetEventMask(std::uint32_t mask) = 0;
-    // Blocks until a monitored event occurs (mask receives the EV_ flags), StopEventWait or
-    // Cancel is called (Stopped), or limitMs pass (TimedOut). Events that occur between two
-    // waits are reported by the next one.
-    virtual WaitResult WaitEvents(std::uint32_t& mask, std::uint32_t limitMs) = 0;
-    // Wakes WaitEvents at once, now and for good.
-    virtual void StopEventWait() = 0;
-
-    // Reads and clears the error flags and reads the status.
-    virtual bool ClearError(DeviceStatus& status) = 0;
-    // MS_ bits; false where the device has no modem lines.
-    virtual bool GetModemStatus(std::uint32_t& status) = 0;
-    virtual void Purge(std::uint32_t flags) = 0;
-
-    // Cancels, waits until no other thread is inside an operation, gives up the exclusive hold
-    // and closes the device.
-    virtual void Close() = 0;
+    // Blocks until one of the monitored EV_ events occurs (happened receives them), Cancel is
+    // called, the device hangs up, or limitMs pass. Events that occur between two waits are
+    // reported by the next one; bytes received count once, when they arrive, whether or not
+    // anybody reads them. One thread waits at a time.
+    virtual WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
+                                  std::uint32_t limitMs) = 0;
+    // Reads the status and clears the error flags; the CTS line too when cts is true. False
+    // when the status cannot be read (the device has hung up).
+    virtual bool ReadStatus(DeviceStatus& status, bool cts) = 0;
 };
 
 // The implementation this build was made for.

@@ -1,11 +1,14 @@
 // The serial device over POSIX termios (Linux). Every blocking wait polls the device together with
 // an eventfd that cancels it, so that no thread is ever left blocked on a descriptor that another
 // thread wants to close; Close first cancels, then waits until nobody is inside an operation.
+// The event wait takes the bytes that wake it into a queue of the device's own, so that a byte
+// costs one wait and one read, and the status and the read that follow cost no system call.
 #include "serial/PortHoldersPosix.h"
 #include "serial/SerialDevice.h"
 #include "serial/TermiosLineState.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -29,7 +32,6 @@ namespace serial {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 // Bytes still queued after the wait for their own wire time are held back by flow control; the
@@ -40,8 +42,12 @@ constexpr milliseconds kHeldQueueRecheck{20};
 constexpr milliseconds kLineSamplePeriod{100};
 // The line-state bits a pseudo-terminal does not keep: it always reads back CS8 and no parity.
 constexpr tcflag_t kPtyDroppedBits = CSIZE | PARENB;
-// Descriptors in the event wait: the device, the cancel and stop signals, completed writes.
-constexpr int kEventWaitFds = 4;
+// Descriptors in the event wait: the device, the cancel signal, completed writes.
+constexpr int kEventWaitFds = 3;
+// The bytes the event wait takes in at once: the kernel's own input queue holds 4096.
+constexpr std::size_t kInputQueue = 4096;
+// The events sampled from the modem lines and error counters rather than waited for.
+constexpr std::uint32_t kSampledEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK | EV_ERR;
 
 timespec ToTimespec(Clock::duration d) {
     const auto ns =
@@ -55,45 +61,133 @@ void Signal(int fd) {
     (void)!::write(fd, &one, sizeof one);
 }
 
-void Drain(int fd) {
-    std::uint64_t value = 0;
-    (void)!::read(fd, &value, sizeof value);
+OpenFailure Failure(int err) {
+    return OpenFailure{DescribeError(err), err == ENOENT};
 }
+
+OpenFailure Held(const PortHolder& holder) {
+    return OpenFailure{DescribeHolder(holder), false};
+}
+
+// A device another program holds with TIOCEXCL or flock: that program, named where it can be.
+OpenFailure Busy(const struct stat& device) {
+    if (const auto holder = FindPortHolder(device))
+        return Held(*holder);
+    return Failure(EBUSY);
+}
+
+// A descriptor of the device, held exclusively: TIOCEXCL, flock and the lock file taken, no other
+// program with it open. The line is left untouched until then.
+struct ExclusiveOpen {
+    int Fd = -1;
+    termios Tio{};
+    struct stat Device {};
+};
+
+std::optional<OpenFailure> OpenExclusive(const std::string& name, PortLockFile& lockFile,
+                                         ExclusiveOpen& opened) {
+    const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat device {};
+        if (err == EBUSY && stat(name.c_str(), &device) == 0)
+            return Busy(device); // another program's TIOCEXCL
+        return Failure(err);
+    }
+    bool exclusive = false;
+    auto giveUp = [&](int err) {
+        if (exclusive)
+            ioctl(fd, TIOCNXCL);
+        lockFile.Release();
+        ::close(fd);
+        return err;
+    };
+    if (tcgetattr(fd, &opened.Tio) != 0 || fstat(fd, &opened.Device) != 0)
+        return Failure(giveUp(errno));
+    // TIOCEXCL does not stop root, so the lock is what keeps a second opener out.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = giveUp(errno);
+        return err == EWOULDBLOCK ? Busy(opened.Device) : Failure(err);
+    }
+    if (ioctl(fd, TIOCEXCL) != 0)
+        return Failure(giveUp(errno));
+    exclusive = true;
+    // Programs that take neither lock (a terminal program, a modem manager probing a new adapter)
+    // show only among the open descriptors or in a lock file.
+    if (const auto holder = FindPortHolder(opened.Device)) {
+        giveUp(0);
+        return Held(*holder);
+    }
+    PortHolder locker;
+    if (!lockFile.Take(name, locker)) {
+        giveUp(0);
+        return Held(locker);
+    }
+    opened.Fd = fd;
+    return std::nullopt;
+}
+
+// The signals of one opening and the wait over them and the device.
+struct WaitSet {
+    int CancelFd = -1; // ends transfers and the event wait
+    int TxDoneFd = -1; // counts writes whose bytes have left
+    int EpollFd = -1;
+
+    // Edge-triggered on the device: each arrival of bytes is one event, so bytes that a handler
+    // leaves unread do not wake the watcher again and again. Edge-triggered on completed writes
+    // too: each write is an edge, and the count need never be read back.
+    bool Make(int deviceFd) {
+        CancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        TxDoneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        EpollFd = epoll_create1(EPOLL_CLOEXEC);
+        bool ready = CancelFd >= 0 && TxDoneFd >= 0 && EpollFd >= 0;
+        const std::pair<int, std::uint32_t> watched[] = {
+            {deviceFd, EPOLLIN | EPOLLET}, {CancelFd, EPOLLIN}, {TxDoneFd, EPOLLIN | EPOLLET}};
+        for (const auto& [fd, events] : watched) {
+            epoll_event ev{};
+            ev.events = events;
+            ev.data.fd = fd;
+            ready = ready && epoll_ctl(EpollFd, EPOLL_CTL_ADD, fd, &ev) == 0;
+        }
+        return ready;
+    }
+    void Close() {
+        for (int fd : {CancelFd, TxDoneFd, EpollFd})
+            if (fd >= 0)
+                ::close(fd);
+        CancelFd = TxDoneFd = EpollFd = -1;
+    }
+};
+
+// What the watcher compares line samples with.
+struct LineSample {
+    int Modem = 0;
+    serial_icounter_struct Counts{};
+};
 
 class PosixSerialDevice final : public SerialDevice {
   public:
     ~PosixSerialDevice() override { Close(); }
 
-    bool Open(const std::string& name) override;
-    std::string LastError() const override {
-        std::lock_guard lock(FLock);
-        return FLastError;
-    }
-    bool NameNotFound() const override {
-        std::lock_guard lock(FLock);
-        return FNotFound;
-    }
-    // termios has no queue sizes to recommend; the kernel's buffers are larger anyway.
-    void SetQueueSizes(std::int32_t, std::int32_t) override {}
-    void SetReadInterval(std::uint32_t ms) override { FReadInterval = ms; }
+    std::optional<OpenFailure> Open(const std::string& name, std::int32_t inputQueue,
+                                    std::int32_t outputQueue) override;
+    void Close() override;
+    void Cancel() override;
+    bool HungUp() const override { return FHungUp; }
 
     bool GetLineState(LineState& state) override;
     bool SetLineState(const LineState& state) override;
     bool SetDTR(bool value) override;
 
-    std::int32_t Write(const void* buffer, std::int32_t count, std::uint32_t limitMs) override;
-    std::int32_t Read(void* buffer, std::int32_t count, std::uint32_t limitMs) override;
+    std::int32_t Write(const void* buffer, std::int32_t count, const LineState& wire,
+                       std::uint32_t limitMs) override;
+    std::int32_t Read(void* buffer, std::int32_t count, std::uint32_t intervalMs,
+                      std::uint32_t limitMs) override;
     std::int32_t ReadQueued(void* buffer, std::int32_t count) override;
-    void Cancel() override { SignalUnderLock(&PosixSerialDevice::FCancelFd); }
 
-    void SetEventMask(std::uint32_t mask) override;
-    WaitResult WaitEvents(std::uint32_t& mask, std::uint32_t limitMs) override;
-    void StopEventWait() override { SignalUnderLock(&PosixSerialDevice::FStopFd); }
-
-    bool ClearError(DeviceStatus& status) override;
-    bool GetModemStatus(std::uint32_t& status) override;
-    void Purge(std::uint32_t flags) override;
-    void Close() override;
+    WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
+                          std::uint32_t limitMs) override;
+    bool ReadStatus(DeviceStatus& status, bool cts) override;
 
   private:
     enum class Await { Ready, TimedOut, Cancelled, HungUp };
@@ -125,154 +219,87 @@ class PosixSerialDevice final : public SerialDevice {
         if (--FUsers == 0)
             FIdle.notify_all();
     }
-    void SignalUnderLock(int PosixSerialDevice::*fd) {
-        std::lock_guard lock(FLock);
-        if (this->*fd >= 0)
-            Signal(this->*fd);
-    }
-    bool Fail(int err) {
-        std::lock_guard lock(FLock);
-        FLastError = DescribeError(err);
-        FNotFound = err == ENOENT;
-        return false;
-    }
-    bool FailHeld(const PortHolder& holder) {
-        std::lock_guard lock(FLock);
-        FLastError = DescribeHolder(holder);
-        FNotFound = false;
-        return false;
-    }
-    // A device another program holds with TIOCEXCL or flock: that program, named where it can be.
-    bool FailBusy(const struct stat& device) {
-        if (const auto holder = FindPortHolder(device))
-            return FailHeld(*holder);
-        return Fail(EBUSY);
-    }
 
     Await AwaitDevice(short events, Clock::time_point until);
     bool PauseUntil(Clock::time_point until); // false when cancelled or hung up
-    Clock::duration WireTime(std::int32_t count);
+    // Reads what the kernel holds: -1 on a hang-up or failure, else the count (0: nothing).
+    std::int32_t ReadDevice(std::uint8_t* bytes, std::int32_t count);
+    std::int32_t TakeQueued(std::uint8_t* bytes, std::int32_t count);
+    bool FillQueue();            // watcher thread: true when bytes came
     std::uint32_t SampleLines(); // watcher thread
 
     mutable std::mutex FLock;
     std::condition_variable FIdle;
     int FUsers = 0;
     bool FClosing = false;
-    std::string FLastError;
-    bool FNotFound = false;
 
     int FFd = -1;
-    int FCancelFd = -1; // ends transfers and the event wait
-    int FStopFd = -1;   // ends the event wait
-    int FTxDoneFd = -1; // counts writes whose bytes have left
-    int FEpollFd = -1;
+    WaitSet FWait;
     PortLockFile FLockFile; // taken by Open, released by Close
     bool FHasModemLines = false;
     bool FHasCounters = false;
     bool FIsPty = false;
     tcflag_t FPtyKeptBits = CS8; // under FLock
-    std::atomic<std::uint32_t> FReadInterval{0};
-    std::atomic<std::uint32_t> FEventMask{0};
+    std::atomic<bool> FHungUp{false};
+    std::atomic<int> FWritesUnderWay{0};
 
-    // Watcher thread only, once SetEventMask has run.
+    // Bytes the event wait has taken in and nobody has read yet; under FLock.
+    std::array<std::uint8_t, kInputQueue> FQueue{};
+    std::size_t FQueueHead = 0;
+    std::size_t FQueueCount = 0;
+
+    // Watcher thread only.
     bool FDeviceWatched = true;
-    int FLastModem = 0;
-    serial_icounter_struct FLastCounts{};
+    LineSample FLastSample;
 
     serial_icounter_struct FClearedCounts{}; // under FLock
 };
 
-bool PosixSerialDevice::Open(const std::string& name) {
+std::optional<OpenFailure> PosixSerialDevice::Open(const std::string& name, std::int32_t,
+                                                   std::int32_t) {
+    // termios has no queue sizes to recommend; the kernel's buffers are larger anyway.
     if (FFd >= 0)
-        return Fail(EBUSY);
-    const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+        return Failure(EBUSY);
+    ExclusiveOpen opened;
+    if (auto failure = OpenExclusive(name, FLockFile, opened))
+        return failure;
+    const int fd = opened.Fd;
+    termios raw = opened.Tio;
+    cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    WaitSet wait;
+    if (tcsetattr(fd, TCSANOW, &raw) != 0 || !wait.Make(fd)) {
         const int err = errno;
-        struct stat device {};
-        if (err == EBUSY && stat(name.c_str(), &device) == 0)
-            return FailBusy(device); // another program's TIOCEXCL
-        return Fail(err);
-    }
-    bool exclusive = false;
-    auto giveUp = [&](int err) {
-        if (exclusive)
-            ioctl(fd, TIOCNXCL);
+        wait.Close();
+        ioctl(fd, TIOCNXCL);
         FLockFile.Release();
         ::close(fd);
-        return err;
-    };
-    termios tio{};
-    struct stat device {};
-    if (tcgetattr(fd, &tio) != 0 || fstat(fd, &device) != 0)
-        return Fail(giveUp(errno));
-    // TIOCEXCL does not stop root, so the lock is what keeps a second opener out.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = giveUp(errno);
-        return err == EWOULDBLOCK ? FailBusy(device) : Fail(err);
+        return Failure(err);
     }
-    if (ioctl(fd, TIOCEXCL) != 0)
-        return Fail(giveUp(errno));
-    exclusive = true;
-    // Programs that take neither lock (a terminal program, a modem manager probing a new adapter)
-    // show only among the open descriptors or in a lock file; the line is left untouched for them.
-    if (const auto holder = FindPortHolder(device)) {
-        giveUp(0);
-        return FailHeld(*holder);
-    }
-    PortHolder locker;
-    if (!FLockFile.Take(name, locker)) {
-        giveUp(0);
-        return FailHeld(locker);
-    }
-    cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &tio) != 0)
-        return Fail(giveUp(errno));
-    const int cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    const int txDoneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    const int epollFd = epoll_create1(EPOLL_CLOEXEC);
-    bool ready = cancelFd >= 0 && stopFd >= 0 && txDoneFd >= 0 && epollFd >= 0;
-    // Edge-triggered on the device: each arrival of bytes is one event, so bytes that a handler
-    // leaves unread do not wake the watcher again and again.
-    const std::pair<int, std::uint32_t> watched[] = {
-        {fd, EPOLLIN | EPOLLET}, {cancelFd, EPOLLIN}, {stopFd, EPOLLIN}, {txDoneFd, EPOLLIN}};
-    for (const auto& [watchedFd, events] : watched) {
-        epoll_event ev{};
-        ev.events = events;
-        ev.data.fd = watchedFd;
-        ready = ready && epoll_ctl(epollFd, EPOLL_CTL_ADD, watchedFd, &ev) == 0;
-    }
-    if (!ready) {
-        const int err = errno;
-        for (int extra : {cancelFd, stopFd, txDoneFd, epollFd})
-            if (extra >= 0)
-                ::close(extra);
-        return Fail(giveUp(err));
-    }
-    int modem = 0;
-    serial_icounter_struct counts{};
+    LineSample sample;
     std::lock_guard lock(FLock);
-    FIsPty = PtyIndex(device.st_rdev).has_value();
-    FPtyKeptBits = tio.c_cflag & kPtyDroppedBits;
-    FHasModemLines = ioctl(fd, TIOCMGET, &modem) == 0;
-    FHasCounters = ioctl(fd, TIOCGICOUNT, &counts) == 0;
-    FClearedCounts = counts;
+    FIsPty = PtyIndex(opened.Device.st_rdev).has_value();
+    FPtyKeptBits = raw.c_cflag & kPtyDroppedBits;
+    FHasModemLines = ioctl(fd, TIOCMGET, &sample.Modem) == 0;
+    FHasCounters = ioctl(fd, TIOCGICOUNT, &sample.Counts) == 0;
+    FLastSample = sample;
+    FClearedCounts = sample.Counts;
     FFd = fd;
-    FCancelFd = cancelFd;
-    FStopFd = stopFd;
-    FTxDoneFd = txDoneFd;
-    FEpollFd = epollFd;
+    FWait = wait;
     FClosing = false;
-    FLastError.clear();
-    FNotFound = false;
-    return true;
+    return std::nullopt;
+}
+
+void PosixSerialDevice::Cancel() {
+    std::lock_guard lock(FLock);
+    if (FWait.CancelFd >= 0)
+        Signal(FWait.CancelFd);
 }
 
 // A pseudo-terminal has no wire and drops the data size and parity bits; it answers with the
-// ones last set, so that the wire time and the next read-modify-write keep them.
+// ones last set, so that the next read-modify-write keeps them.
 bool PosixSerialDevice::GetLineState(LineState& state) {
     Use use(*this);
     termios tio{};
@@ -312,27 +339,12 @@ bool PosixSerialDevice::SetDTR(bool value) {
     return use && ioctl(FFd, value ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
-// The time the bytes take on the wire at the current line settings: start bit, data bits,
-// parity bit and stop bits, counted in half bits for the one and a half stop bits.
-Clock::duration PosixSerialDevice::WireTime(std::int32_t count) {
-    LineState state;
-    if (!GetLineState(state) || state.BaudRate == 0)
-        return Clock::duration::zero();
-    const std::uint64_t halfBits =
-        2u * (1u + state.ByteSize + (state.Parity ? 1u : 0u)) + (state.StopBits == 0   ? 2u
-                                                                 : state.StopBits == 1 ? 3u
-                                                                                       : 4u);
-    const std::uint64_t divisor = 2u * state.BaudRate;
-    const std::uint64_t us = (std::uint64_t(count) * halfBits * 1000000u + divisor - 1) / divisor;
-    return microseconds(us);
-}
-
 PosixSerialDevice::Await PosixSerialDevice::AwaitDevice(short events, Clock::time_point until) {
     for (;;) {
         const auto left = until - Clock::now();
         if (left <= Clock::duration::zero())
             return Await::TimedOut;
-        pollfd fds[2] = {{FFd, events, 0}, {FCancelFd, POLLIN, 0}};
+        pollfd fds[2] = {{FFd, events, 0}, {FWait.CancelFd, POLLIN, 0}};
         const timespec timeout = ToTimespec(left);
         const int n = ppoll(fds, 2, &timeout, nullptr);
         if (n < 0 && errno == EINTR)
@@ -340,8 +352,10 @@ PosixSerialDevice::Await PosixSerialDevice::AwaitDevice(short events, Clock::tim
         if (n < 0 || fds[1].revents)
             return Await::Cancelled;
         // A hung-up device also reads as ready; callers wait only after finding nothing to do.
-        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            FHungUp = true;
             return Await::HungUp;
+        }
         if (fds[0].revents & events)
             return Await::Ready;
     }
@@ -353,11 +367,13 @@ bool PosixSerialDevice::PauseUntil(Clock::time_point until) {
         const auto left = until - Clock::now();
         if (left <= Clock::duration::zero())
             return true;
-        pollfd fds[2] = {{FCancelFd, POLLIN, 0}, {FFd, 0, 0}};
+        pollfd fds[2] = {{FWait.CancelFd, POLLIN, 0}, {FFd, 0, 0}};
         const timespec timeout = ToTimespec(left);
         const int n = ppoll(fds, 2, &timeout, nullptr);
         if (n < 0 && errno != EINTR)
             return false;
+        if (fds[1].revents)
+            FHungUp = true;
         if (n > 0)
             return false; // the cancel signal, or the device's hang-up or error
     }
@@ -365,14 +381,18 @@ bool PosixSerialDevice::PauseUntil(Clock::time_point until) {
 
 // Any thread. Returns once the bytes have left the device and no sooner than their wire time,
 // so that a pseudo-terminal keeps the timing of a real line.
-std::int32_t PosixSerialDevice::Write(const void* buffer, std::int32_t count,
+std::int32_t PosixSerialDevice::Write(const void* buffer, std::int32_t count, const LineState& wire,
                                       std::uint32_t limitMs) {
     Use use(*this);
     if (!use || count < 0)
         return -1;
+    struct UnderWay {
+        std::atomic<int>& writes;
+        explicit UnderWay(std::atomic<int>& w) : writes(w) { ++writes; }
+        ~UnderWay() { --writes; }
+    } underWay(FWritesUnderWay);
     const auto start = Clock::now();
     const auto deadline = start + milliseconds(limitMs);
-    const auto wireEnd = start + WireTime(count);
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     std::int32_t sent = 0;
     while (sent < count) {
@@ -385,11 +405,13 @@ std::int32_t PosixSerialDevice::Write(const void* buffer, std::int32_t count,
             continue;
         if (n < 0 && errno == EAGAIN && AwaitDevice(POLLOUT, deadline) == Await::Ready)
             continue;
+        if (n < 0 && errno == EIO)
+            FHungUp = true;
         return -1;
     }
     // tcdrain cannot be cancelled; a timed wait can. A queue still holding bytes after the wire
     // time is waited on for the time those bytes need.
-    Clock::time_point until = wireEnd;
+    Clock::time_point until = start + wire.WireTime(count);
     for (bool held = false;; held = true) {
         if (!PauseUntil(std::min(until, deadline)) || until > deadline)
             return -1;
@@ -398,43 +420,66 @@ std::int32_t PosixSerialDevice::Write(const void* buffer, std::int32_t count,
             break;
         if (Clock::now() >= deadline)
             return -1;
-        const Clock::duration need = WireTime(queued);
+        const Clock::duration need = wire.WireTime(queued);
         until = Clock::now() + (held ? std::max(need, Clock::duration(kHeldQueueRecheck)) : need);
     }
-    Signal(FTxDoneFd);
+    Signal(FWait.TxDoneFd);
     return sent;
 }
 
+// Any thread, under Use: at most count of the bytes the event wait took in.
+std::int32_t PosixSerialDevice::TakeQueued(std::uint8_t* bytes, std::int32_t count) {
+    std::lock_guard lock(FLock);
+    const std::size_t n = std::min(FQueueCount, static_cast<std::size_t>(std::max(count, 0)));
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = FQueue[(FQueueHead + i) % kInputQueue];
+    FQueueHead = (FQueueHead + n) % kInputQueue;
+    FQueueCount -= n;
+    return static_cast<std::int32_t>(n);
+}
+
+// Any thread, under Use. With VMIN 0 and VTIME 0 an empty queue reads as 0 bytes or EAGAIN.
+std::int32_t PosixSerialDevice::ReadDevice(std::uint8_t* bytes, std::int32_t count) {
+    for (;;) {
+        const ssize_t n = ::read(FFd, bytes, static_cast<std::size_t>(count));
+        if (n >= 0)
+            return static_cast<std::int32_t>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN)
+            return 0;
+        if (errno == EIO)
+            FHungUp = true; // the device has gone away
+        return -1;
+    }
+}
+
 // Any thread. Ends when count bytes have come, or at the read interval once a byte has come.
-std::int32_t PosixSerialDevice::Read(void* buffer, std::int32_t count, std::uint32_t limitMs) {
+std::int32_t PosixSerialDevice::Read(void* buffer, std::int32_t count, std::uint32_t intervalMs,
+                                     std::uint32_t limitMs) {
     Use use(*this);
     if (!use || count < 0)
         return -1;
     const auto deadline = Clock::now() + milliseconds(limitMs);
-    const milliseconds interval(FReadInterval.load());
+    const milliseconds interval(intervalMs);
     auto* bytes = static_cast<std::uint8_t*>(buffer);
-    std::int32_t got = 0;
-    Clock::time_point lastByte;
+    std::int32_t got = TakeQueued(bytes, count);
+    Clock::time_point lastByte = Clock::now();
     while (got < count) {
-        const ssize_t n = ::read(FFd, bytes + got, static_cast<std::size_t>(count - got));
+        const std::int32_t n = ReadDevice(bytes + got, count - got);
+        if (n < 0)
+            return -1;
         if (n > 0) {
-            got += static_cast<std::int32_t>(n);
+            got += n;
             lastByte = Clock::now();
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        // With VMIN 0 and VTIME 0 an empty queue reads as 0 bytes; a hang-up shows in the poll.
-        if (n < 0 && errno != EAGAIN)
-            return -1; // EIO: the device has gone away
         const bool timed = got > 0 && interval.count() > 0 && lastByte + interval < deadline;
         switch (AwaitDevice(POLLIN, timed ? lastByte + interval : deadline)) {
         case Await::Ready:
             continue;
         case Await::TimedOut:
-            if (timed)
-                return got;
-            return -1;
+            return timed ? got : -1;
         default:
             return -1;
         }
@@ -448,36 +493,47 @@ std::int32_t PosixSerialDevice::ReadQueued(void* buffer, std::int32_t count) {
     if (!use || count < 0)
         return -1;
     auto* bytes = static_cast<std::uint8_t*>(buffer);
-    std::int32_t got = 0;
+    std::int32_t got = TakeQueued(bytes, count);
     while (got < count) {
-        const ssize_t n = ::read(FFd, bytes + got, static_cast<std::size_t>(count - got));
-        if (n > 0) {
-            got += static_cast<std::int32_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN)
-            return got > 0 ? got : -1; // EIO: the device has gone away
-        break;
+        const std::int32_t n = ReadDevice(bytes + got, count - got);
+        if (n < 0)
+            return got > 0 ? got : -1;
+        if (n == 0)
+            break;
+        got += n;
     }
     if (got > 0)
         return got;
+    if (FHungUp)
+        return -1;
     // An empty queue and a hung-up device both read as no bytes; a poll that does not wait
     // tells them apart.
     pollfd device{FFd, 0, 0};
-    return poll(&device, 1, 0) != 0 ? -1 : 0;
+    if (poll(&device, 1, 0) == 0)
+        return 0;
+    FHungUp = true;
+    return -1;
 }
 
-void PosixSerialDevice::SetEventMask(std::uint32_t mask) {
-    FEventMask = mask;
-    Use use(*this);
-    if (!use)
-        return;
-    if (FHasModemLines && ioctl(FFd, TIOCMGET, &FLastModem) != 0)
-        FHasModemLines = false;
-    if (FHasCounters && ioctl(FFd, TIOCGICOUNT, &FLastCounts) != 0)
-        FHasCounters = false;
+// Watcher thread: takes in what the kernel holds, as far as the queue has room; a full queue
+// leaves the rest to the reader. True when bytes arrived.
+bool PosixSerialDevice::FillQueue() {
+    std::uint8_t bytes[kInputQueue];
+    std::size_t room;
+    {
+        std::lock_guard lock(FLock);
+        room = kInputQueue - FQueueCount;
+    }
+    if (room == 0)
+        return true;
+    const std::int32_t n = ReadDevice(bytes, static_cast<std::int32_t>(room));
+    if (n <= 0)
+        return false;
+    std::lock_guard lock(FLock);
+    for (std::int32_t i = 0; i < n; ++i)
+        FQueue[(FQueueHead + FQueueCount + static_cast<std::size_t>(i)) % kInputQueue] = bytes[i];
+    FQueueCount += static_cast<std::size_t>(n);
+    return true;
 }
 
 // Watcher thread: the modem-line and error-counter changes since the last sample.
@@ -485,7 +541,7 @@ std::uint32_t PosixSerialDevice::SampleLines() {
     std::uint32_t events = 0;
     int modem = 0;
     if (FHasModemLines && ioctl(FFd, TIOCMGET, &modem) == 0) {
-        const int changed = modem ^ FLastModem;
+        const int changed = modem ^ FLastSample.Modem;
         if (changed & TIOCM_CTS)
             events |= EV_CTS;
         if (changed & TIOCM_DSR)
@@ -494,85 +550,91 @@ std::uint32_t PosixSerialDevice::SampleLines() {
             events |= EV_RLSD;
         if (changed & modem & TIOCM_RI)
             events |= EV_RING;
-        FLastModem = modem;
+        FLastSample.Modem = modem;
     }
     serial_icounter_struct counts{};
     if (FHasCounters && ioctl(FFd, TIOCGICOUNT, &counts) == 0) {
-        if (counts.brk != FLastCounts.brk)
+        const serial_icounter_struct& last = FLastSample.Counts;
+        if (counts.brk != last.brk)
             events |= EV_BREAK;
-        if (counts.frame != FLastCounts.frame || counts.overrun != FLastCounts.overrun ||
-            counts.parity != FLastCounts.parity || counts.buf_overrun != FLastCounts.buf_overrun)
+        if (counts.frame != last.frame || counts.overrun != last.overrun ||
+            counts.parity != last.parity || counts.buf_overrun != last.buf_overrun)
             events |= EV_ERR;
-        FLastCounts = counts;
+        FLastSample.Counts = counts;
     }
     return events;
 }
 
 // Watcher thread. Blocks without a timer on a pseudo-terminal; samples the modem lines only on a
 // device that has them and only when some line event is monitored.
-WaitResult PosixSerialDevice::WaitEvents(std::uint32_t& mask, std::uint32_t limitMs) {
-    mask = 0;
+WaitResult PosixSerialDevice::WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
+                                         std::uint32_t limitMs) {
+    happened = 0;
     Use use(*this);
     if (!use)
         return WaitResult::Stopped;
     const auto deadline = Clock::now() + milliseconds(limitMs);
-    constexpr std::uint32_t kSampled = EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK | EV_ERR;
+    const bool sampling = (monitored & kSampledEvents) && (FHasModemLines || FHasCounters);
     for (;;) {
-        const std::uint32_t monitored = FEventMask;
-        const bool sampling =
-            FDeviceWatched && (monitored & kSampled) && (FHasModemLines || FHasCounters);
         auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
-        if (sampling)
+        if (sampling && FDeviceWatched)
             left = std::min(left, Clock::duration(kLineSamplePeriod));
         const int timeoutMs = static_cast<int>(std::chrono::ceil<milliseconds>(left).count());
         epoll_event events[kEventWaitFds];
-        const int n = epoll_wait(FEpollFd, events, kEventWaitFds, timeoutMs);
+        const int n = epoll_wait(FWait.EpollFd, events, kEventWaitFds, timeoutMs);
         if (n < 0 && errno != EINTR)
             return WaitResult::Events; // reported with an empty mask, like a failed wait
-        std::uint32_t happened = 0;
+        std::uint32_t now = 0;
+        bool hungUp = false;
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
-            if (fd == FCancelFd || fd == FStopFd)
+            if (fd == FWait.CancelFd)
                 return WaitResult::Stopped;
-            if (fd == FTxDoneFd) {
-                Drain(FTxDoneFd);
+            if (fd == FWait.TxDoneFd) {
+                // The writer found its queue empty; another write under way may have filled it.
                 int queued = 0;
-                if (ioctl(FFd, TIOCOUTQ, &queued) != 0 || queued == 0)
-                    happened |= EV_TXEMPTY;
+                if (FWritesUnderWay == 0 || ioctl(FFd, TIOCOUTQ, &queued) != 0 || queued == 0)
+                    now |= EV_TXEMPTY;
             } else if (events[i].events & (EPOLLHUP | EPOLLERR)) {
-                // The device is gone: report it once, then stop watching it so the wait does
-                // not spin on a hang-up that never clears.
-                int waiting = 0;
-                if (ioctl(FFd, FIONREAD, &waiting) == 0 && waiting > 0)
-                    happened |= EV_RXCHAR;
-                happened |= EV_ERR;
-                epoll_ctl(FEpollFd, EPOLL_CTL_DEL, FFd, nullptr);
+                // Reported once, then the device is no longer watched, so that the wait does not
+                // spin on a hang-up that never clears.
+                if (FillQueue())
+                    now |= EV_RXCHAR;
+                now |= EV_ERR;
+                epoll_ctl(FWait.EpollFd, EPOLL_CTL_DEL, FFd, nullptr);
                 FDeviceWatched = false;
-            } else if (events[i].events & EPOLLIN) {
-                happened |= EV_RXCHAR;
+                FHungUp = true;
+                hungUp = true;
+            } else if ((events[i].events & EPOLLIN) && FillQueue()) {
+                now |= EV_RXCHAR;
             }
         }
-        if (sampling)
-            happened |= SampleLines();
-        happened &= monitored;
-        if (happened) {
-            mask = happened;
+        if (sampling && FDeviceWatched)
+            now |= SampleLines();
+        happened = now & monitored;
+        if (hungUp)
+            return WaitResult::HungUp;
+        if (happened)
             return WaitResult::Events;
-        }
         if (Clock::now() >= deadline)
             return WaitResult::TimedOut;
     }
 }
 
-bool PosixSerialDevice::ClearError(DeviceStatus& status) {
+// The count of bytes waiting comes from the device's own queue; the errors from the line
+// counters, on a device that keeps them.
+bool PosixSerialDevice::ReadStatus(DeviceStatus& status, bool cts) {
     Use use(*this);
-    int waiting = 0;
-    if (!use || ioctl(FFd, FIONREAD, &waiting) != 0)
+    if (!use || FHungUp)
         return false;
     status = DeviceStatus{};
-    status.InQueue = static_cast<std::uint32_t>(std::max(waiting, 0));
-    serial_icounter_struct counts{};
     std::lock_guard lock(FLock);
+    status.InQueue = static_cast<std::uint32_t>(FQueueCount);
+    // Only a full queue leaves bytes with the kernel; the others are reported by the next wait.
+    int waiting = 0;
+    if (FQueueCount == kInputQueue && ioctl(FFd, FIONREAD, &waiting) == 0)
+        status.InQueue += static_cast<std::uint32_t>(std::max(waiting, 0));
+    serial_icounter_struct counts{};
     if (FHasCounters && ioctl(FFd, TIOCGICOUNT, &counts) == 0) {
         if (counts.overrun != FClearedCounts.overrun ||
             counts.buf_overrun != FClearedCounts.buf_overrun)
@@ -585,47 +647,33 @@ bool PosixSerialDevice::ClearError(DeviceStatus& status) {
             status.Errors |= CE_BREAK;
         FClearedCounts = counts;
     }
-    return true;
-}
-
-bool PosixSerialDevice::GetModemStatus(std::uint32_t& status) {
-    Use use(*this);
     int modem = 0;
-    if (!use || ioctl(FFd, TIOCMGET, &modem) != 0)
-        return false;
-    status = ((modem & TIOCM_CTS) ? MS_CTS_ON : 0) | ((modem & TIOCM_DSR) ? MS_DSR_ON : 0) |
-             ((modem & TIOCM_RI) ? MS_RING_ON : 0) | ((modem & TIOCM_CD) ? MS_RLSD_ON : 0);
+    if (cts && FHasModemLines && ioctl(FFd, TIOCMGET, &modem) == 0)
+        status.CtsOn = (modem & TIOCM_CTS) != 0;
     return true;
-}
-
-// PURGE_RXABORT needs nothing here: a read in progress is ended by Cancel, which the component
-// issues before the watcher that purges comes to its end.
-void PosixSerialDevice::Purge(std::uint32_t flags) {
-    Use use(*this);
-    if (use && (flags & PURGE_RXCLEAR))
-        tcflush(FFd, TCIFLUSH);
 }
 
 void PosixSerialDevice::Close() {
-    int fds[5];
+    int fd;
+    WaitSet wait;
     {
         std::unique_lock lock(FLock);
         if (FFd < 0 || FClosing)
             return;
         FClosing = true;
-        Signal(FCancelFd);
-        Signal(FStopFd);
+        Signal(FWait.CancelFd);
         FIdle.wait(lock, [this] { return FUsers == 0; });
+        // Bytes received and not read belong to this opening only.
+        tcflush(FFd, TCIFLUSH);
+        FQueueCount = 0;
         ioctl(FFd, TIOCNXCL);
-        fds[0] = FFd;
-        fds[1] = FCancelFd;
-        fds[2] = FStopFd;
-        fds[3] = FTxDoneFd;
-        fds[4] = FEpollFd;
-        FFd = FCancelFd = FStopFd = FTxDoneFd = FEpollFd = -1;
+        fd = FFd;
+        wait = FWait;
+        FFd = -1;
+        FWait = WaitSet{};
     }
-    for (int fd : fds)
-        ::close(fd);
+    wait.Close();
+    ::close(fd);
     FLockFile.Release();
 }
 

@@ -19,17 +19,6 @@ constexpr std::uint8_t kParities[] = {0, 1, 2, 3, 4};
 constexpr std::uint8_t kStopbits[] = {0, 1, 2};
 constexpr std::uint8_t kDatabits[] = {4, 5, 6, 7, 8};
 
-// Reads the device's line state and writes it back with one field changed; what the device says
-// is not examined: a device that refuses a setting still counts as open.
-void WriteLineField(serial::SerialDevice& device, void (*change)(serial::LineState&, int),
-                    int value) {
-    serial::LineState state;
-    if (device.GetLineState(state)) {
-        change(state, value);
-        device.SetLineState(state);
-    }
-}
-
 void ChangeBaudRate(serial::LineState& s, int v) {
     s.BaudRate = kBaudRates[v];
 }
@@ -49,6 +38,28 @@ TComm64::TComm64() {
     MonitorEvents.set();
 }
 
+// Reads the device's line state and writes it back with one field changed; what the device says
+// is not examined: a device that refuses a setting still counts as open. The state it then holds
+// gives the wire time of the writes.
+void TComm64::WriteLineField(serial::SerialDevice& device, void (*change)(serial::LineState&, int),
+                             int value) {
+    serial::LineState state;
+    if (!device.GetLineState(state))
+        return;
+    serial::LineState changed = state;
+    change(changed, value);
+    const bool accepted = device.SetLineState(changed);
+    std::lock_guard lock(FShared->FLock);
+    FShared->FWire = accepted ? changed : state;
+}
+
+std::shared_ptr<serial::SerialDevice> TComm64::DeviceIfOpen() const {
+    std::lock_guard lock(FShared->FLock);
+    if (FShared->FHandleState == THandleState::hsOpen && !FShared->FClosing)
+        return FShared->FPortHandle;
+    return nullptr;
+}
+
 // Destroying the component from one of its own handlers is not supported: the dispatch under
 // way still needs it.
 TComm64::~TComm64() {
@@ -57,8 +68,7 @@ TComm64::~TComm64() {
 }
 
 bool TComm64::IsOpen() const {
-    std::lock_guard lock(FShared->FLock);
-    return FShared->FHandleState == THandleState::hsOpen && !FShared->FClosing;
+    return DeviceIfOpen() != nullptr;
 }
 
 std::string TComm64::LastOpenError() const {
@@ -81,50 +91,24 @@ bool TComm64::Open() {
     bool opened = false;
     try {
         device = DeviceFactory ? DeviceFactory() : serial::MakeSerialDevice();
-        // The reason worth telling is the first one other than a missing name.
         std::string reason;
-        bool reasonIsMissingName = true;
-        auto attempt = [&](const std::string& name) {
-            if (device->Open(name))
-                return true;
-            if (reason.empty() || (reasonIsMissingName && !device->NameNotFound())) {
-                reason = device->LastError();
-                reasonIsMissingName = device->NameNotFound();
-            }
-            return false;
-        };
-        opened = attempt(FDeviceName);
-        for (int retry = 0; !opened && retry < kPrefixedAttempts; ++retry)
-            opened = attempt(kDevicePrefix + FDeviceName);
+        opened = OpenNamed(*device, reason);
         if (!opened) {
             FLastOpenError = reason;
             std::lock_guard lock(s.FLock);
             s.FHandleState = THandleState::hsInvalid;
             return false;
         }
-        device->SetQueueSizes(ReadBufferSize, WriteBufferSize);
-        device->SetReadInterval(kReadIntervalMs);
         WriteLineField(*device, ChangeBaudRate, FBaudRate);
         WriteLineField(*device, ChangeParity, FParity);
         WriteLineField(*device, ChangeStopbits, FStopbits);
         WriteLineField(*device, ChangeDatabits, FDatabits);
-
-        auto watcher = std::make_shared<TC32Thread>(
-            device, MonitorEvents, [shared = FShared] { WatcherFinished(shared); });
-        watcher->FOnLineEvents = [this](TC32Thread* sender, std::uint32_t mask) {
-            HandleLineEvents(sender, mask);
-        };
-        {
-            std::lock_guard lock(s.FLock);
-            s.FPortHandle = device;
-            s.FWatcher = watcher;
-            s.FWatcherDone = false;
-            s.FHandleState = THandleState::hsOpen;
-        }
-        watcher->Start();
+        StartWatcher(device);
         FLastOpenError.clear();
         return true;
     } catch (...) {
+        // Open reports by its result: what may be thrown (no memory, no thread for the
+        // watcher) leaves the port closed, as a device that does not open does.
         std::unique_lock lock(s.FLock);
         s.FPortHandle.reset();
         s.FWatcher.reset();
@@ -136,6 +120,46 @@ bool TComm64::Open() {
         FLastOpenError = "the port could not be set up";
         return false;
     }
+}
+
+// Main thread. The plain name once, then the name under /dev/ kPrefixedAttempts times, with no
+// pause. The reason worth telling is the first one other than a missing name.
+bool TComm64::OpenNamed(serial::SerialDevice& device, std::string& reason) {
+    bool reasonIsMissingName = true;
+    auto attempt = [&](const std::string& name) {
+        const auto failure = device.Open(name, ReadBufferSize, WriteBufferSize);
+        if (!failure)
+            return true;
+        if (reason.empty() || (reasonIsMissingName && !failure->NameNotFound)) {
+            reason = failure->Reason;
+            reasonIsMissingName = failure->NameNotFound;
+        }
+        return false;
+    };
+    if (attempt(FDeviceName))
+        return true;
+    for (int retry = 0; retry < kPrefixedAttempts; ++retry)
+        if (attempt(kDevicePrefix + FDeviceName))
+            return true;
+    return false;
+}
+
+// Main thread: the watcher of this opening; the port counts as open from here on.
+void TComm64::StartWatcher(const std::shared_ptr<serial::SerialDevice>& device) {
+    TShared& s = *FShared;
+    auto watcher = std::make_shared<TC32Thread>(device, MonitorEvents,
+                                                [shared = FShared] { WatcherFinished(shared); });
+    watcher->FOnLineEvents = [this](TC32Thread* sender, std::uint32_t mask) {
+        HandleLineEvents(sender, mask);
+    };
+    {
+        std::lock_guard lock(s.FLock);
+        s.FPortHandle = device;
+        s.FWatcher = watcher;
+        s.FWatcherDone = false;
+        s.FHandleState = THandleState::hsOpen;
+    }
+    watcher->Start();
 }
 
 // Any thread. Exactly one caller carries out a close; the others return at once.
@@ -178,6 +202,9 @@ void TComm64::Close() {
         s.FChanged.wait(lock, [&s] { return s.FWatcherDone; });
         FinishClose(s, lock);
     } catch (...) {
+        // Close is called from destructors and failure paths that must go on; what may be
+        // thrown here (a lock or a wait that fails for want of resources) leaves the rest of
+        // the close to the watcher's end or to the next Open.
     }
 }
 
@@ -229,8 +256,14 @@ bool TComm64::WaitForPendingClose() {
 std::int32_t TComm64::Write(const void* Buffer, std::int32_t Count) {
     if (Count < 1)
         return -2;
+    serial::LineState wire;
+    {
+        std::lock_guard lock(FShared->FLock);
+        wire = FShared->FWire;
+    }
     return Transfer([&](serial::SerialDevice& device) {
-        return device.Write(Buffer, Count, static_cast<std::uint32_t>(TransferLimitMs.load()));
+        return device.Write(Buffer, Count, wire,
+                            static_cast<std::uint32_t>(TransferLimitMs.load()));
     });
 }
 
@@ -238,7 +271,8 @@ std::int32_t TComm64::Read(void* Buffer, std::int32_t Count) {
     if (Count < 1)
         return -1;
     return Transfer([&](serial::SerialDevice& device) {
-        return device.Read(Buffer, Count, static_cast<std::uint32_t>(TransferLimitMs.load()));
+        return device.Read(Buffer, Count, kReadIntervalMs,
+                           static_cast<std::uint32_t>(TransferLimitMs.load()));
     });
 }
 
@@ -255,12 +289,7 @@ TComm64::Transfer(const std::function<std::int32_t(serial::SerialDevice&)>& oper
     TShared& s = *FShared;
     std::int32_t result = -1;
     try {
-        std::shared_ptr<serial::SerialDevice> device;
-        {
-            std::lock_guard lock(s.FLock);
-            if (s.FHandleState == THandleState::hsOpen && !s.FClosing)
-                device = s.FPortHandle;
-        }
+        const std::shared_ptr<serial::SerialDevice> device = DeviceIfOpen();
         if (device)
             result = operation(*device);
         bool close = false;
@@ -275,17 +304,14 @@ TComm64::Transfer(const std::function<std::int32_t(serial::SerialDevice&)>& oper
         if (close)
             Close();
     } catch (...) {
+        // Failures are reported by results, never thrown at the protocol: what may be thrown
+        // here (a lock that fails for want of resources) ends the transfer with its result.
     }
     return result;
 }
 
 bool TComm64::SetDTR(bool Value) {
-    std::shared_ptr<serial::SerialDevice> device;
-    {
-        std::lock_guard lock(FShared->FLock);
-        if (FShared->FHandleState == THandleState::hsOpen && !FShared->FClosing)
-            device = FShared->FPortHandle;
-    }
+    const std::shared_ptr<serial::SerialDevice> device = DeviceIfOpen();
     return device && device->SetDTR(Value);
 }
 
@@ -331,18 +357,12 @@ void TComm64::SetDatabits(TDatabits value) {
 // Main thread: changes one field of the open device's line state; a closed port takes the value
 // at the next Open.
 void TComm64::ApplyLineField(void (*change)(serial::LineState&, int), int value) {
-    std::shared_ptr<serial::SerialDevice> device;
-    {
-        std::lock_guard lock(FShared->FLock);
-        if (FShared->FHandleState == THandleState::hsOpen && !FShared->FClosing)
-            device = FShared->FPortHandle;
-    }
-    if (device)
+    if (const std::shared_ptr<serial::SerialDevice> device = DeviceIfOpen())
         WriteLineField(*device, change, value);
 }
 
-// Main thread, through the watcher's hand-off. Raises the events of one completed wait in a
-// fixed order; anything a handler throws ends this dispatch only.
+// Main thread, through the watcher's hand-off. Raises the events of one completed wait; anything
+// a handler throws ends this dispatch only, with Tag unchanged.
 void TComm64::HandleLineEvents(TC32Thread*, std::uint32_t Mask) {
     struct DispatchScope {
         int& depth;
@@ -350,47 +370,45 @@ void TComm64::HandleLineEvents(TC32Thread*, std::uint32_t Mask) {
         ~DispatchScope() { --depth; }
     } scope(FDispatchDepth);
     try {
-        std::shared_ptr<serial::SerialDevice> device;
-        {
-            std::lock_guard lock(FShared->FLock);
-            if (FShared->FHandleState == THandleState::hsOpen && !FShared->FClosing)
-                device = FShared->FPortHandle;
-        }
-        serial::DeviceStatus status;
-        if (!device || !device->ClearError(status))
-            return;
-        // Each handler is called through a copy, so a handler may reassign its own event.
-        if (Mask & serial::EV_RXCHAR)
-            if (auto handler = OnRxCharSignal)
-                handler(this, static_cast<std::int32_t>(status.InQueue));
-        if (Mask & serial::EV_RXFLAG)
-            if (auto handler = OnRxFlagSignal)
-                handler(this);
-        if (Mask & serial::EV_CTS)
-            if (auto handler = OnCTSSignal) {
-                std::uint32_t modem = 0;
-                if (device->GetModemStatus(modem))
-                    handler(this, (modem & serial::MS_CTS_ON) != 0);
-            }
-        if (Mask & serial::EV_BREAK)
-            if (auto handler = OnBreakSignal)
-                handler(this);
-        if (Mask & serial::EV_DSR)
-            if (auto handler = OnDSRSignal)
-                handler(this, !status.DsrHold);
-        if (Mask & serial::EV_ERR)
-            if (auto handler = OnErrorSignal)
-                handler(this, static_cast<std::int32_t>(status.Errors));
-        if (Mask & serial::EV_RING)
-            if (auto handler = OnRingSignal)
-                handler(this);
-        if (Mask & serial::EV_RLSD)
-            if (auto handler = OnRLSDSignal)
-                handler(this);
-        if (Mask & serial::EV_TXEMPTY)
-            if (auto handler = OnTxEmptySignal)
-                handler(this);
-        Tag = Mask;
+        if (const std::shared_ptr<serial::SerialDevice> device = DeviceIfOpen())
+            RaiseEvents(*device, Mask);
     } catch (...) {
+        // A handler's failure is its own: the watcher goes on watching.
     }
+}
+
+// In a fixed order, each event with a handler; nothing when the status cannot be read. Each
+// handler is called through a copy, so a handler may reassign its own event.
+void TComm64::RaiseEvents(serial::SerialDevice& device, std::uint32_t Mask) {
+    serial::DeviceStatus status;
+    if (!device.ReadStatus(status, (Mask & serial::EV_CTS) && OnCTSSignal))
+        return;
+    if (Mask & serial::EV_RXCHAR)
+        if (auto handler = OnRxCharSignal)
+            handler(this, static_cast<std::int32_t>(status.InQueue));
+    if (Mask & serial::EV_RXFLAG)
+        if (auto handler = OnRxFlagSignal)
+            handler(this);
+    if (Mask & serial::EV_CTS)
+        if (auto handler = OnCTSSignal; handler && status.CtsOn)
+            handler(this, *status.CtsOn);
+    if (Mask & serial::EV_BREAK)
+        if (auto handler = OnBreakSignal)
+            handler(this);
+    if (Mask & serial::EV_DSR)
+        if (auto handler = OnDSRSignal)
+            handler(this, !status.DsrHold);
+    if (Mask & serial::EV_ERR)
+        if (auto handler = OnErrorSignal)
+            handler(this, static_cast<std::int32_t>(status.Errors));
+    if (Mask & serial::EV_RING)
+        if (auto handler = OnRingSignal)
+            handler(this);
+    if (Mask & serial::EV_RLSD)
+        if (auto handler = OnRLSDSignal)
+            handler(this);
+    if (Mask & serial::EV_TXEMPTY)
+        if (auto handler = OnTxEmptySignal)
+            handler(this);
+    Tag = Mask;
 }

@@ -11,10 +11,7 @@
 #include <mutex>
 #include <string>
 
-namespace serial {
-class SerialDevice;
-struct LineState;
-} // namespace serial
+#include "serial/SerialDevice.h"
 
 enum TBaudRate {
     cbr110,
@@ -129,15 +126,24 @@ class TComm64 {
         bool FCloseLeftPending = false; // Close ran inside a dispatch; the watcher finishes it
         bool FWatcherDone = true;
         std::int32_t FFailCount = 0;
+        serial::LineState FWire; // the line state the device holds, for the wire time of Write
     };
 
+    // The device of the current opening; none while the port is not open or is closing.
+    std::shared_ptr<serial::SerialDevice> DeviceIfOpen() const;
+    // Tries the plain name, then the prefixed one; the reason of the failure worth telling.
+    bool OpenNamed(serial::SerialDevice& device, std::string& reason);
+    void StartWatcher(const std::shared_ptr<serial::SerialDevice>& device);
     // Runs one device operation under the failure counter.
     std::int32_t Transfer(const std::function<std::int32_t(serial::SerialDevice&)>& operation);
     bool WaitForPendingClose();
     void HandleLineEvents(TC32Thread* Sender, std::uint32_t Mask);
+    void RaiseEvents(serial::SerialDevice& device, std::uint32_t Mask);
     static void FinishClose(TShared& shared, std::unique_lock<std::mutex>& lock);
     static void WatcherFinished(const std::shared_ptr<TShared>& shared);
     void ApplyLineField(void (*change)(serial::LineState&, int), int value);
+    void WriteLineField(serial::SerialDevice& device, void (*change)(serial::LineState&, int),
+                        int value);
 
     std::shared_ptr<TShared> FShared = std::make_shared<TShared>();
     std::string FDeviceName = "COM2";
@@ -153,8 +159,8 @@ class TComm64 {
 // thread. It runs from construction, frees itself at the end of its run, and ends only when told.
 class TC32Thread : public std::enable_shared_from_this<TC32Thread> {
   public:
-    // Main thread. Sets the device's event mask; onFinished runs on the watcher thread once
-    // its run is over and the watcher has freed itself.
+    // Main thread. Notes the device's events to watch; onFinished runs on the watcher thread
+    // once its run is over and the watcher has freed itself.
     TC32Thread(std::shared_ptr<serial::SerialDevice> port, TC32EventType events,
                std::function<void()> onFinished);
     ~TC32Thread();
@@ -175,6 +181,7 @@ class TC32Thread : public std::enable_shared_from_this<TC32Thread> {
     void DispatchEvents(); // main thread, through platform::Synchronize
 
     std::shared_ptr<serial::SerialDevice> FPortHandle; // not owned: the component closes it
+    std::uint32_t FMonitored = 0;                      // the EV_ flags of the watched events
     std::uint32_t FEventMask = 0;
     std::atomic<bool> FTerminated{false};
     std::function<void()> FOnFinished;

@@ -146,8 +146,9 @@ TEST_F(ExclusiveTest, WithoutAUsableLockFolderThePortStillOpens) {
     }
 }
 
-// The watcher reports bytes that another program takes before the handler reads them: the
-// handler's ReadQueued finds nothing and returns at once, and the port stays open.
+// Another program that reads the line while the handler runs finds nothing: the wait that reported
+// the bytes has taken them in, so the handler's ReadQueued gets them at once, and the port stays
+// open.
 TEST_F(ExclusiveTest, ReadQueuedNeverWaitsWhileAnotherProcessReadsTheLine) {
     TComm64::TransferLimitMs = kTransferLimitMs; // a read that waited would show
     const int device = OpenDeviceEnd(Line);
@@ -170,8 +171,8 @@ TEST_F(ExclusiveTest, ReadQueuedNeverWaitsWhileAnotherProcessReadsTheLine) {
         Line.Send({static_cast<std::uint8_t>(round)});
         ASSERT_TRUE(ServeUntil([&] { return results.size() == round + 1; }));
     }
-    EXPECT_EQ(results, (std::vector<std::int32_t>{0, 1, 0, 1, 0, 1}));
-    EXPECT_EQ(stolen, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(results, (std::vector<std::int32_t>{1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(stolen, (std::vector<int>{0, 0, 0}));
     EXPECT_LT(slowestMs, static_cast<long long>(kReadIntervalMs));
     EXPECT_TRUE(Comm->IsOpen());
 }

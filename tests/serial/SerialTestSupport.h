@@ -33,7 +33,7 @@ struct DeviceLog {
     std::vector<serial::LineState> LineStates; // as the component wrote them
     std::vector<serial::LineState> Held;       // as the device read them back after each write
     std::atomic<int> Closes{0};
-    std::atomic<int> StatusReads{0}; // ClearError calls: one per dispatch that reached the device
+    std::atomic<int> StatusReads{0}; // ReadStatus calls: one per dispatch that reached the device
 };
 
 // The real device, with every request noted in a DeviceLog.
@@ -42,19 +42,20 @@ class RecordingDevice final : public serial::SerialDevice {
     explicit RecordingDevice(std::shared_ptr<DeviceLog> log)
         : FLog(std::move(log)), FReal(serial::MakeSerialDevice()) {}
 
-    bool Open(const std::string& name) override {
+    std::optional<serial::OpenFailure> Open(const std::string& name, std::int32_t in,
+                                            std::int32_t out) override {
         {
             std::lock_guard lock(FLog->Lock);
             FLog->OpenNames.push_back(name);
         }
-        return FReal->Open(name);
+        return FReal->Open(name, in, out);
     }
-    std::string LastError() const override { return FReal->LastError(); }
-    bool NameNotFound() const override { return FReal->NameNotFound(); }
-    void SetQueueSizes(std::int32_t in, std::int32_t out) override {
-        FReal->SetQueueSizes(in, out);
+    void Close() override {
+        ++FLog->Closes;
+        FReal->Close();
     }
-    void SetReadInterval(std::uint32_t ms) override { FReal->SetReadInterval(ms); }
+    void Cancel() override { FReal->Cancel(); }
+    bool HungUp() const override { return FReal->HungUp(); }
     bool GetLineState(serial::LineState& state) override { return FReal->GetLineState(state); }
     bool SetLineState(const serial::LineState& state) override {
         {
@@ -69,28 +70,21 @@ class RecordingDevice final : public serial::SerialDevice {
         return accepted;
     }
     bool SetDTR(bool value) override { return FReal->SetDTR(value); }
-    std::int32_t Write(const void* b, std::int32_t n, std::uint32_t ms) override {
-        return FReal->Write(b, n, ms);
+    std::int32_t Write(const void* b, std::int32_t n, const serial::LineState& wire,
+                       std::uint32_t ms) override {
+        return FReal->Write(b, n, wire, ms);
     }
-    std::int32_t Read(void* b, std::int32_t n, std::uint32_t ms) override {
-        return FReal->Read(b, n, ms);
+    std::int32_t Read(void* b, std::int32_t n, std::uint32_t interval, std::uint32_t ms) override {
+        return FReal->Read(b, n, interval, ms);
     }
     std::int32_t ReadQueued(void* b, std::int32_t n) override { return FReal->ReadQueued(b, n); }
-    void Cancel() override { FReal->Cancel(); }
-    void SetEventMask(std::uint32_t mask) override { FReal->SetEventMask(mask); }
-    serial::WaitResult WaitEvents(std::uint32_t& mask, std::uint32_t ms) override {
-        return FReal->WaitEvents(mask, ms);
+    serial::WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
+                                  std::uint32_t ms) override {
+        return FReal->WaitEvents(monitored, happened, ms);
     }
-    void StopEventWait() override { FReal->StopEventWait(); }
-    bool ClearError(serial::DeviceStatus& status) override {
+    bool ReadStatus(serial::DeviceStatus& status, bool cts) override {
         ++FLog->StatusReads;
-        return FReal->ClearError(status);
-    }
-    bool GetModemStatus(std::uint32_t& status) override { return FReal->GetModemStatus(status); }
-    void Purge(std::uint32_t flags) override { FReal->Purge(flags); }
-    void Close() override {
-        ++FLog->Closes;
-        FReal->Close();
+        return FReal->ReadStatus(status, cts);
     }
 
   private:
