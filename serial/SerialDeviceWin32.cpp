@@ -9,13 +9,13 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace serial {
@@ -50,35 +50,28 @@ class Win32SerialDevice final : public SerialDevice {
   public:
     ~Win32SerialDevice() override { Close(); }
 
-    bool Open(const std::string& name) override;
-    std::string LastError() const override {
+    std::optional<OpenFailure> Open(const std::string& name, std::int32_t inputQueue,
+                                    std::int32_t outputQueue) override;
+    void Close() override;
+    void Cancel() override;
+    bool HungUp() const override {
         std::lock_guard lock(FLock);
-        return FLastError;
+        return FHungUp;
     }
-    bool NameNotFound() const override {
-        std::lock_guard lock(FLock);
-        return FNotFound;
-    }
-    void SetQueueSizes(std::int32_t input, std::int32_t output) override;
-    void SetReadInterval(std::uint32_t ms) override { FReadInterval = ms; }
 
     bool GetLineState(LineState& state) override;
     bool SetLineState(const LineState& state) override;
     bool SetDTR(bool value) override;
 
-    std::int32_t Write(const void* buffer, std::int32_t count, std::uint32_t limitMs) override;
-    std::int32_t Read(void* buffer, std::int32_t count, std::uint32_t limitMs) override;
+    std::int32_t Write(const void* buffer, std::int32_t count, const LineState& wire,
+                       std::uint32_t limitMs) override;
+    std::int32_t Read(void* buffer, std::int32_t count, std::uint32_t intervalMs,
+                      std::uint32_t limitMs) override;
     std::int32_t ReadQueued(void* buffer, std::int32_t count) override;
-    void Cancel() override;
 
-    void SetEventMask(std::uint32_t mask) override { FEventMask = mask; }
-    WaitResult WaitEvents(std::uint32_t& mask, std::uint32_t limitMs) override;
-    void StopEventWait() override;
-
-    bool ClearError(DeviceStatus& status) override;
-    bool GetModemStatus(std::uint32_t& status) override;
-    void Purge(std::uint32_t flags) override;
-    void Close() override;
+    WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
+                          std::uint32_t limitMs) override;
+    bool ReadStatus(DeviceStatus& status, bool cts) override;
 
   private:
     // Marks a thread as inside an operation on the port, so that Close waits for it.
@@ -108,61 +101,53 @@ class Win32SerialDevice final : public SerialDevice {
         if (--FUsers == 0)
             FChanged.notify_all();
     }
-    bool Fail(DWORD code) {
-        std::lock_guard lock(FLock);
-        FLastError = DescribeOpenError(code);
-        FNotFound = IsMissingName(code);
-        return false;
+    static OpenFailure Failure(DWORD code) {
+        return {DescribeOpenError(code), IsMissingName(code)};
     }
 
     void Receive(); // receiver thread
     void Deliver(const std::uint8_t* bytes, DWORD count, DWORD errors);
-    void HangUp(DWORD code); // receiver thread
+    void HangUp(); // receiver thread
     // Waits for an overlapped transfer; false (the transfer stopped) on cancel or at until.
     bool Finish(OVERLAPPED& overlapped, DWORD& moved, Clock::time_point until);
-    Clock::duration WireTime(std::int32_t count);
 
     mutable std::mutex FLock;
     std::condition_variable FChanged; // bytes came, a write ended, a stop, a hang-up, users left
     int FUsers = 0;
     bool FClosing = false;
-    std::string FLastError;
-    bool FNotFound = false;
 
     HANDLE FHandle = INVALID_HANDLE_VALUE;
     Event FCancel;      // ends transfers and the event wait; set by Cancel and Close
     Event FStopReceive; // ends the receiver's wait; set by Close
     std::thread FReceiver;
     bool FHasModemLines = false;
-    std::atomic<std::uint32_t> FReadInterval{0};
-    std::atomic<std::uint32_t> FEventMask{0};
 
     // Under FLock: what the receiver collected, and what the event wait has yet to report.
     std::deque<std::uint8_t> FReceived;
     Clock::time_point FLastArrival;
     bool FCancelled = false;
-    bool FStopped = false;
     bool FArrived = false; // bytes came since the last event wait looked
     bool FTxDone = false;  // a write ended since the last event wait looked
     bool FHungUp = false;
     bool FHangUpReported = false;
-    std::uint32_t FErrors = 0;    // CE_ bits since the last ClearError
+    std::uint32_t FErrors = 0;    // CE_ bits since the last ReadStatus
     std::uint32_t FNewErrors = 0; // CE_ bits the event wait has not reported
     DWORD FLastModem = 0;         // event wait only
 };
 
-bool Win32SerialDevice::Open(const std::string& name) {
+std::optional<OpenFailure> Win32SerialDevice::Open(const std::string& name, std::int32_t inputQueue,
+                                                   std::int32_t outputQueue) {
     if (FHandle != INVALID_HANDLE_VALUE)
-        return Fail(ERROR_BUSY);
+        return Failure(ERROR_BUSY);
     // Share mode 0: Windows refuses a second opening of the port, by this program or another.
     const HANDLE handle = CreateFileW(PortPath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return Fail(GetLastError());
+        return Failure(GetLastError());
     auto giveUp = [&] {
         const DWORD code = GetLastError();
         CloseHandle(handle);
-        return Fail(code);
+        return Failure(code);
     };
     // Raw bytes, no flow control, DTR and RTS on; the line settings follow through SetLineState.
     DCB dcb{};
@@ -183,6 +168,9 @@ bool Win32SerialDevice::Open(const std::string& name) {
     // All timeouts zero: a read waits until its count has come, which the receiver's 1-byte
     // read needs; every bound is the program's own.
     COMMTIMEOUTS timeouts{};
+    // The queue sizes are a recommendation that a driver may refuse.
+    if (inputQueue > 0 && outputQueue > 0)
+        SetupComm(handle, static_cast<DWORD>(inputQueue), static_cast<DWORD>(outputQueue));
     if (!SetCommState(handle, &dcb) || !SetCommTimeouts(handle, &timeouts) ||
         !PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR))
         return giveUp();
@@ -198,20 +186,12 @@ bool Win32SerialDevice::Open(const std::string& name) {
         FHasModemLines = hasModemLines;
         FLastModem = modem;
         FClosing = false;
-        FLastError.clear();
-        FNotFound = false;
         FReceived.clear();
-        FCancelled = FStopped = FArrived = FTxDone = FHungUp = FHangUpReported = false;
+        FCancelled = FArrived = FTxDone = FHungUp = FHangUpReported = false;
         FErrors = FNewErrors = 0;
     }
     FReceiver = std::thread([this] { Receive(); });
-    return true;
-}
-
-void Win32SerialDevice::SetQueueSizes(std::int32_t input, std::int32_t output) {
-    Use use(*this);
-    if (use && input > 0 && output > 0)
-        SetupComm(FHandle, static_cast<DWORD>(input), static_cast<DWORD>(output));
+    return std::nullopt;
 }
 
 bool Win32SerialDevice::GetLineState(LineState& state) {
@@ -247,21 +227,6 @@ bool Win32SerialDevice::SetDTR(bool value) {
     return use && EscapeCommFunction(FHandle, value ? SETDTR : CLRDTR) != 0;
 }
 
-// The time the bytes take on the wire at the current line settings: start bit, data bits,
-// parity bit and stop bits, counted in half bits for the one and a half stop bits.
-Clock::duration Win32SerialDevice::WireTime(std::int32_t count) {
-    LineState state;
-    if (!GetLineState(state) || state.BaudRate == 0)
-        return Clock::duration::zero();
-    const std::uint64_t halfBits =
-        2u * (1u + state.ByteSize + (state.Parity ? 1u : 0u)) + (state.StopBits == 0   ? 2u
-                                                                 : state.StopBits == 1 ? 3u
-                                                                                       : 4u);
-    const std::uint64_t divisor = 2u * state.BaudRate;
-    const std::uint64_t us = (std::uint64_t(count) * halfBits * 1000000u + divisor - 1) / divisor;
-    return microseconds(us);
-}
-
 bool Win32SerialDevice::Finish(OVERLAPPED& overlapped, DWORD& moved, Clock::time_point until) {
     const HANDLE waits[2] = {overlapped.hEvent, FCancel.Get()};
     const auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
@@ -276,14 +241,14 @@ bool Win32SerialDevice::Finish(OVERLAPPED& overlapped, DWORD& moved, Clock::time
 
 // Any thread. Returns once the driver has taken the bytes and no sooner than their wire time:
 // a driver (and Wine) may complete a write as soon as the bytes are queued.
-std::int32_t Win32SerialDevice::Write(const void* buffer, std::int32_t count,
+std::int32_t Win32SerialDevice::Write(const void* buffer, std::int32_t count, const LineState& wire,
                                       std::uint32_t limitMs) {
     Use use(*this);
     if (!use || count < 0)
         return -1;
     const auto start = Clock::now();
     const auto deadline = start + milliseconds(limitMs);
-    const auto wireEnd = start + WireTime(count);
+    const auto wireEnd = start + wire.WireTime(count);
     if (wireEnd > deadline)
         return -1;
     Event done;
@@ -307,12 +272,13 @@ std::int32_t Win32SerialDevice::Write(const void* buffer, std::int32_t count,
 }
 
 // Any thread. Ends when count bytes have come, or at the read interval once a byte has come.
-std::int32_t Win32SerialDevice::Read(void* buffer, std::int32_t count, std::uint32_t limitMs) {
+std::int32_t Win32SerialDevice::Read(void* buffer, std::int32_t count, std::uint32_t intervalMs,
+                                     std::uint32_t limitMs) {
     Use use(*this);
     if (!use || count < 0)
         return -1;
     const auto deadline = Clock::now() + milliseconds(limitMs);
-    const milliseconds interval(FReadInterval.load());
+    const milliseconds interval(intervalMs);
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     std::int32_t got = 0;
     std::unique_lock lock(FLock);
@@ -355,16 +321,11 @@ void Win32SerialDevice::Cancel() {
     FChanged.notify_all();
 }
 
-void Win32SerialDevice::StopEventWait() {
-    std::lock_guard lock(FLock);
-    FStopped = true;
-    FChanged.notify_all();
-}
-
 // Watcher thread. Blocks without a timer unless modem-line changes are watched on a port that
 // has modem lines.
-WaitResult Win32SerialDevice::WaitEvents(std::uint32_t& mask, std::uint32_t limitMs) {
-    mask = 0;
+WaitResult Win32SerialDevice::WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
+                                         std::uint32_t limitMs) {
+    happened = 0;
     Use use(*this);
     if (!use)
         return WaitResult::Stopped;
@@ -372,23 +333,17 @@ WaitResult Win32SerialDevice::WaitEvents(std::uint32_t& mask, std::uint32_t limi
     constexpr std::uint32_t kModemEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
     std::unique_lock lock(FLock);
     for (;;) {
-        if (FStopped || FCancelled)
+        if (FCancelled)
             return WaitResult::Stopped;
-        const std::uint32_t monitored = FEventMask;
-        std::uint32_t happened = 0;
+        std::uint32_t now = 0;
         if (FArrived)
-            happened |= EV_RXCHAR;
+            now |= EV_RXCHAR;
         if (FTxDone)
-            happened |= EV_TXEMPTY;
+            now |= EV_TXEMPTY;
         if (FNewErrors & CE_BREAK)
-            happened |= EV_BREAK;
+            now |= EV_BREAK;
         if (FNewErrors & ~static_cast<std::uint32_t>(CE_BREAK))
-            happened |= EV_ERR;
-        // The port is gone: reported once, like the POSIX device's hang-up.
-        if (FHungUp && !FHangUpReported) {
-            FHangUpReported = true;
-            happened |= EV_ERR | (FReceived.empty() ? 0 : EV_RXCHAR);
-        }
+            now |= EV_ERR;
         const bool sampling = FHasModemLines && !FHungUp && (monitored & kModemEvents);
         if (sampling) {
             lock.unlock();
@@ -398,62 +353,54 @@ WaitResult Win32SerialDevice::WaitEvents(std::uint32_t& mask, std::uint32_t limi
             if (read) {
                 const DWORD changed = modem ^ FLastModem;
                 if (changed & MS_CTS_ON)
-                    happened |= EV_CTS;
+                    now |= EV_CTS;
                 if (changed & MS_DSR_ON)
-                    happened |= EV_DSR;
+                    now |= EV_DSR;
                 if (changed & MS_RLSD_ON)
-                    happened |= EV_RLSD;
+                    now |= EV_RLSD;
                 if (changed & modem & MS_RING_ON)
-                    happened |= EV_RING;
+                    now |= EV_RING;
                 FLastModem = modem;
             }
         }
         FArrived = FTxDone = false;
         FNewErrors = 0;
-        happened &= monitored;
-        if (happened) {
-            mask = happened;
-            return WaitResult::Events;
+        // The port is gone (an adapter pulled out): reported once, as a line error, like the
+        // POSIX device's hang-up.
+        if (FHungUp && !FHangUpReported) {
+            FHangUpReported = true;
+            happened = (now | EV_ERR) & monitored;
+            return WaitResult::HungUp;
         }
+        happened = now & monitored;
+        if (happened)
+            return WaitResult::Events;
+        if (Clock::now() >= deadline)
+            return WaitResult::TimedOut;
         auto until = deadline;
         if (sampling)
             until = std::min(until, Clock::now() + kLineSamplePeriod);
-        if (Clock::now() >= deadline)
-            return WaitResult::TimedOut;
         FChanged.wait_until(lock, until);
     }
 }
 
-bool Win32SerialDevice::ClearError(DeviceStatus& status) {
+// The count of bytes waiting is the receiver's; the errors are those ClearCommError gave it.
+bool Win32SerialDevice::ReadStatus(DeviceStatus& status, bool cts) {
     Use use(*this);
     if (!use)
         return false;
-    std::lock_guard lock(FLock);
-    status = DeviceStatus{};
-    status.Errors = FErrors;
-    status.InQueue = static_cast<std::uint32_t>(FReceived.size());
-    FErrors = 0;
-    return true;
-}
-
-bool Win32SerialDevice::GetModemStatus(std::uint32_t& status) {
-    Use use(*this);
-    DWORD modem = 0;
-    if (!use || !GetCommModemStatus(FHandle, &modem))
+    std::unique_lock lock(FLock);
+    if (FHungUp)
         return false;
-    status = modem & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON);
+    status = DeviceStatus{};
+    status.Errors = std::exchange(FErrors, 0);
+    status.InQueue = static_cast<std::uint32_t>(FReceived.size());
+    const bool modemLines = FHasModemLines;
+    lock.unlock();
+    DWORD modem = 0;
+    if (cts && modemLines && GetCommModemStatus(FHandle, &modem))
+        status.CtsOn = (modem & MS_CTS_ON) != 0;
     return true;
-}
-
-// PURGE_RXABORT needs nothing here: the receiver's read is the only one on the port, and Close
-// ends it.
-void Win32SerialDevice::Purge(std::uint32_t flags) {
-    Use use(*this);
-    if (!use || !(flags & PURGE_RXCLEAR))
-        return;
-    PurgeComm(FHandle, PURGE_RXCLEAR);
-    std::lock_guard lock(FLock);
-    FReceived.clear();
 }
 
 void Win32SerialDevice::Deliver(const std::uint8_t* bytes, DWORD count, DWORD errors) {
@@ -469,12 +416,11 @@ void Win32SerialDevice::Deliver(const std::uint8_t* bytes, DWORD count, DWORD er
     FChanged.notify_all();
 }
 
-void Win32SerialDevice::HangUp(DWORD code) {
+void Win32SerialDevice::HangUp() {
     if (WaitForSingleObject(FStopReceive.Get(), 0) == WAIT_OBJECT_0)
         return; // Close ended the read
     std::lock_guard lock(FLock);
     FHungUp = true;
-    FLastError = DescribeOpenError(code);
     FChanged.notify_all();
 }
 
@@ -488,9 +434,8 @@ void Win32SerialDevice::Receive() {
         overlapped.hEvent = ready.Get();
         DWORD got = 0;
         if (!ReadFile(FHandle, chunk.data(), 1, nullptr, &overlapped)) {
-            const DWORD code = GetLastError();
-            if (code != ERROR_IO_PENDING)
-                return HangUp(code);
+            if (GetLastError() != ERROR_IO_PENDING)
+                return HangUp();
             const HANDLE waits[2] = {ready.Get(), FStopReceive.Get()};
             if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
                 CancelIoEx(FHandle, &overlapped);
@@ -499,7 +444,7 @@ void Win32SerialDevice::Receive() {
             }
         }
         if (!GetOverlappedResult(FHandle, &overlapped, &got, TRUE))
-            return HangUp(GetLastError());
+            return HangUp();
         // The rest of what has come, in one read that does not wait: the bytes are queued.
         DWORD errors = 0;
         COMSTAT status{};
@@ -512,7 +457,7 @@ void Win32SerialDevice::Receive() {
             rest.hEvent = ready.Get();
             if (!ReadFile(FHandle, chunk.data() + got, queued, nullptr, &rest) &&
                 GetLastError() != ERROR_IO_PENDING)
-                return HangUp(GetLastError());
+                return HangUp();
             if (!GetOverlappedResult(FHandle, &rest, &more, TRUE))
                 more = 0;
         }
@@ -527,7 +472,7 @@ void Win32SerialDevice::Close() {
         if (FHandle == INVALID_HANDLE_VALUE || FClosing)
             return;
         FClosing = true;
-        FCancelled = FStopped = true;
+        FCancelled = true;
         SetEvent(FCancel.Get());
         FChanged.notify_all();
         FChanged.wait(lock, [this] { return FUsers == 0; });

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,17 +84,31 @@ class ModuleDevice final : public serial::SerialDevice {
   public:
     explicit ModuleDevice(std::shared_ptr<ModuleLine> line) : FLine(std::move(line)) {}
 
-    bool Open(const std::string&) override {
+    std::optional<serial::OpenFailure> Open(const std::string&, std::int32_t,
+                                            std::int32_t) override {
         std::lock_guard lock(FLine->FLock);
         FOpen = true;
-        FCancelled = FStopped = FHangUpReported = false;
+        FCancelled = FHangUpReported = false;
         FLine->FReceived.clear();
-        return true;
+        return std::nullopt;
     }
-    std::string LastError() const override { return {}; }
-    bool NameNotFound() const override { return false; }
-    void SetQueueSizes(std::int32_t, std::int32_t) override {}
-    void SetReadInterval(std::uint32_t ms) override { FInterval = std::chrono::milliseconds(ms); }
+    void Close() override {
+        std::lock_guard lock(FLine->FLock);
+        FOpen = false;
+        FCancelled = true;
+        FLine->FReceived.clear();
+        FLine->FChanged.notify_all();
+    }
+    void Cancel() override {
+        std::lock_guard lock(FLine->FLock);
+        FCancelled = true;
+        FLine->FChanged.notify_all();
+    }
+    bool HungUp() const override {
+        std::lock_guard lock(FLine->FLock);
+        return FLine->FCut;
+    }
+
     bool GetLineState(serial::LineState& state) override {
         state = FState;
         return FOpen;
@@ -104,7 +119,8 @@ class ModuleDevice final : public serial::SerialDevice {
     }
     bool SetDTR(bool) override { return false; }
 
-    std::int32_t Write(const void* buffer, std::int32_t count, std::uint32_t) override {
+    std::int32_t Write(const void* buffer, std::int32_t count, const serial::LineState&,
+                       std::uint32_t) override {
         std::lock_guard lock(FLine->FLock);
         if (!Usable())
             return -1;
@@ -117,8 +133,10 @@ class ModuleDevice final : public serial::SerialDevice {
         FLine->FChanged.notify_all();
         return count;
     }
-    std::int32_t Read(void* buffer, std::int32_t count, std::uint32_t limitMs) override {
+    std::int32_t Read(void* buffer, std::int32_t count, std::uint32_t intervalMs,
+                      std::uint32_t limitMs) override {
         const auto deadline = sim::Clock::now() + std::chrono::milliseconds(limitMs);
+        const std::chrono::milliseconds interval(intervalMs);
         auto* bytes = static_cast<std::uint8_t*>(buffer);
         std::int32_t got = 0;
         sim::Time lastByte{};
@@ -134,8 +152,8 @@ class ModuleDevice final : public serial::SerialDevice {
             }
             if (got == count)
                 return got;
-            const bool timed = got > 0 && FInterval.count() > 0;
-            const auto until = timed ? std::min(deadline, lastByte + FInterval) : deadline;
+            const bool timed = got > 0 && interval.count() > 0;
+            const auto until = timed ? std::min(deadline, lastByte + interval) : deadline;
             if (now >= until)
                 return timed ? got : -1;
             FLine->FChanged.wait_until(lock, FLine->NextWake(until));
@@ -152,61 +170,41 @@ class ModuleDevice final : public serial::SerialDevice {
                                FLine->FReceived.begin() + static_cast<std::ptrdiff_t>(taken));
         return static_cast<std::int32_t>(taken);
     }
-    void Cancel() override {
-        std::lock_guard lock(FLine->FLock);
-        FCancelled = true;
-        FLine->FChanged.notify_all();
-    }
 
-    void SetEventMask(std::uint32_t mask) override { FMask = mask; }
-    serial::WaitResult WaitEvents(std::uint32_t& mask, std::uint32_t limitMs) override {
+    serial::WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
+                                  std::uint32_t limitMs) override {
         const auto deadline = sim::Clock::now() + std::chrono::milliseconds(limitMs);
-        mask = 0;
+        happened = 0;
         std::unique_lock lock(FLine->FLock);
         for (;;) {
-            if (FCancelled || FStopped || !FOpen)
+            if (FCancelled || !FOpen)
                 return serial::WaitResult::Stopped;
             const auto now = sim::Clock::now();
-            std::uint32_t happened = 0;
             FLine->Advance(now);
+            std::uint32_t events = 0;
             if (std::exchange(FLine->FArrived, false))
-                happened |= serial::EV_RXCHAR;
+                events |= serial::EV_RXCHAR;
             if (std::exchange(FTxDone, false))
-                happened |= serial::EV_TXEMPTY;
-            if (FLine->FCut && !std::exchange(FHangUpReported, true))
-                happened |= serial::EV_ERR;
-            if (happened & FMask) {
-                mask = happened & FMask;
-                return serial::WaitResult::Events;
+                events |= serial::EV_TXEMPTY;
+            if (FLine->FCut && !std::exchange(FHangUpReported, true)) {
+                happened = (events | serial::EV_ERR) & monitored;
+                return serial::WaitResult::HungUp;
             }
+            happened = events & monitored;
+            if (happened)
+                return serial::WaitResult::Events;
             if (now >= deadline)
                 return serial::WaitResult::TimedOut;
             FLine->FChanged.wait_until(lock, FLine->NextWake(deadline));
         }
     }
-    void StopEventWait() override {
+    bool ReadStatus(serial::DeviceStatus& status, bool) override {
         std::lock_guard lock(FLine->FLock);
-        FStopped = true;
-        FLine->FChanged.notify_all();
-    }
-
-    bool ClearError(serial::DeviceStatus& status) override {
-        std::lock_guard lock(FLine->FLock);
+        if (!FOpen || FLine->FCut)
+            return false;
         status = {};
         status.InQueue = static_cast<std::uint32_t>(FLine->FReceived.size());
-        return FOpen;
-    }
-    bool GetModemStatus(std::uint32_t&) override { return false; }
-    void Purge(std::uint32_t flags) override {
-        std::lock_guard lock(FLine->FLock);
-        if (flags & serial::PURGE_RXCLEAR)
-            FLine->FReceived.clear();
-    }
-    void Close() override {
-        std::lock_guard lock(FLine->FLock);
-        FOpen = false;
-        FCancelled = true;
-        FLine->FChanged.notify_all();
+        return true;
     }
 
   private:
@@ -215,11 +213,8 @@ class ModuleDevice final : public serial::SerialDevice {
 
     std::shared_ptr<ModuleLine> FLine;
     serial::LineState FState{9600, 0, 0, 8};
-    std::chrono::milliseconds FInterval{0};
-    std::uint32_t FMask = 0;
     bool FOpen = false;
     bool FCancelled = false;
-    bool FStopped = false;
     bool FTxDone = false;
     bool FHangUpReported = false;
 };

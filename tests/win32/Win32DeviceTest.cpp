@@ -27,24 +27,28 @@ class Win32Device : public ::testing::Test {
         const char* port = std::getenv("KORVO_TEST_PORT");
         if (!port || !*port)
             GTEST_SKIP() << "KORVO_TEST_PORT names no port";
-        ASSERT_TRUE(FDevice->Open(port)) << FDevice->LastError();
+        Open();
+    }
+
+    void Open() {
+        const auto failure = FDevice->Open(std::getenv("KORVO_TEST_PORT"), 1024, 1024);
+        ASSERT_FALSE(failure) << failure->Reason;
         serial::LineState state;
         ASSERT_TRUE(FDevice->GetLineState(state));
-        state.BaudRate = 9600;
-        state.ByteSize = 8;
-        state.Parity = 0;
-        state.StopBits = 0;
-        ASSERT_TRUE(FDevice->SetLineState(state));
-        FDevice->SetReadInterval(250);
-        FDevice->SetEventMask(serial::EV_RXCHAR | serial::EV_TXEMPTY | serial::EV_CTS |
-                              serial::EV_DSR);
+        ASSERT_TRUE(FDevice->SetLineState(FWire));
     }
-
     std::int32_t Probe() {
         const auto& probe = korvo::wire::kIdentifyProbe;
-        return FDevice->Write(probe.data(), static_cast<std::int32_t>(probe.size()), 2000);
+        return FDevice->Write(probe.data(), static_cast<std::int32_t>(probe.size()), FWire, 2000);
+    }
+    std::int32_t Read(std::uint8_t* buffer, std::int32_t count, std::uint32_t limitMs) {
+        return FDevice->Read(buffer, count, kIntervalMs, limitMs);
     }
 
+    static constexpr std::uint32_t kIntervalMs = 250;
+    static constexpr std::uint32_t kMonitored =
+        serial::EV_RXCHAR | serial::EV_TXEMPTY | serial::EV_CTS | serial::EV_DSR;
+    const serial::LineState FWire{9600, 0, 0, 8};
     std::unique_ptr<serial::SerialDevice> FDevice = serial::MakeSerialDevice();
 };
 
@@ -55,13 +59,16 @@ TEST_F(Win32Device, AnswersTheProbeThroughTheEventsAndARead) {
     const auto until = Clock::now() + std::chrono::seconds(2);
     while ((seen & serial::EV_RXCHAR) == 0 && Clock::now() < until) {
         std::uint32_t mask = 0;
-        if (FDevice->WaitEvents(mask, 2000) == serial::WaitResult::Events)
+        if (FDevice->WaitEvents(kMonitored, mask, 2000) == serial::WaitResult::Events)
             seen |= mask;
     }
     EXPECT_EQ(seen & (serial::EV_RXCHAR | serial::EV_TXEMPTY),
               serial::EV_RXCHAR | serial::EV_TXEMPTY);
+    serial::DeviceStatus status;
+    ASSERT_TRUE(FDevice->ReadStatus(status, false));
+    EXPECT_GT(status.InQueue, 0u);
     std::vector<std::uint8_t> reply(kReplySize);
-    ASSERT_EQ(FDevice->Read(reply.data(), kReplySize, 2000), kReplySize);
+    ASSERT_EQ(Read(reply.data(), kReplySize, 2000), kReplySize);
     EXPECT_EQ(reply[0], 0xFF);
     EXPECT_EQ(reply[1], 0xFF);
     EXPECT_EQ(reply[korvo::wire::kPlainCodePos], korvo::wire::kIdentifyReplyCode);
@@ -69,7 +76,7 @@ TEST_F(Win32Device, AnswersTheProbeThroughTheEventsAndARead) {
     std::uint8_t more = 0;
     EXPECT_EQ(FDevice->ReadQueued(&more, 1), 0);
     const auto start = Clock::now();
-    EXPECT_EQ(FDevice->Read(&more, 1, 300), -1);
+    EXPECT_EQ(Read(&more, 1, 300), -1);
     EXPECT_GE(Clock::now() - start, milliseconds(290));
 }
 
@@ -78,7 +85,7 @@ TEST_F(Win32Device, ReadEndsAtTheIntervalWithWhatCame) {
     ASSERT_EQ(Probe(), 5);
     std::vector<std::uint8_t> reply(64);
     const auto start = Clock::now();
-    EXPECT_EQ(FDevice->Read(reply.data(), 64, 3000), kReplySize);
+    EXPECT_EQ(Read(reply.data(), 64, 3000), kReplySize);
     EXPECT_LT(Clock::now() - start, milliseconds(2000));
 }
 
@@ -86,40 +93,40 @@ TEST_F(Win32Device, ReadEndsAtTheIntervalWithWhatCame) {
 TEST_F(Win32Device, WriteTakesItsWireTime) {
     const std::vector<std::uint8_t> zeros(192, 0); // 200 ms at 9600 bit/s, 8N1
     const auto start = Clock::now();
-    ASSERT_EQ(FDevice->Write(zeros.data(), 192, 2000), 192);
+    ASSERT_EQ(FDevice->Write(zeros.data(), 192, FWire, 2000), 192);
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     std::cout << "192 bytes at 9600 bit/s written in " << took.count()
               << " ms (wire time 200 ms)\n";
     EXPECT_GE(took, milliseconds(200));
     // A write that its wire time would take past the limit fails at once.
-    EXPECT_EQ(FDevice->Write(zeros.data(), 192, 100), -1);
+    EXPECT_EQ(FDevice->Write(zeros.data(), 192, FWire, 100), -1);
 }
 
 // A port without modem lines (a pseudo-terminal under Wine) opens and works all the same; where
 // the lines are missing the calls say so instead of failing the port.
 TEST_F(Win32Device, WorksWithoutModemLines) {
-    std::uint32_t modem = 0;
-    const bool hasLines = FDevice->GetModemStatus(modem);
+    serial::DeviceStatus status;
+    ASSERT_TRUE(FDevice->ReadStatus(status, true));
     const bool dtr = FDevice->SetDTR(true);
-    std::cout << "modem status " << (hasLines ? "read" : "not available") << ", DTR "
+    std::cout << "CTS " << (status.CtsOn ? "read" : "not available") << ", DTR "
               << (dtr ? "set" : "not available") << '\n';
     ASSERT_EQ(Probe(), 5);
     std::vector<std::uint8_t> reply(kReplySize);
-    EXPECT_EQ(FDevice->Read(reply.data(), kReplySize, 2000), kReplySize);
+    EXPECT_EQ(Read(reply.data(), kReplySize, 2000), kReplySize);
 }
 
 // Cancel ends a waiting read and the event wait at once, and fails every later transfer; Close
-// then ends the receiver, and the port opens again.
+// then ends the receiver, and the port opens again and works.
 TEST_F(Win32Device, CancelEndsWaitsAndTheRunClosesCleanly) {
     std::int32_t got = 0;
     serial::WaitResult waited = serial::WaitResult::Events;
     std::thread reader([&] {
         std::uint8_t byte = 0;
-        got = FDevice->Read(&byte, 1, 10000);
+        got = Read(&byte, 1, 10000);
     });
     std::thread watcher([&] {
         std::uint32_t mask = 0;
-        waited = FDevice->WaitEvents(mask, 10000);
+        waited = FDevice->WaitEvents(kMonitored, mask, 10000);
     });
     std::this_thread::sleep_for(milliseconds(100));
     const auto start = Clock::now();
@@ -131,18 +138,9 @@ TEST_F(Win32Device, CancelEndsWaitsAndTheRunClosesCleanly) {
     EXPECT_EQ(waited, serial::WaitResult::Stopped);
     EXPECT_EQ(Probe(), -1);
     FDevice->Close();
-    ASSERT_TRUE(FDevice->Open(std::getenv("KORVO_TEST_PORT"))) << FDevice->LastError();
+    Open();
+    EXPECT_EQ(Probe(), 5);
     FDevice->Close();
-}
-
-TEST_F(Win32Device, StopEventWaitWakesTheWatcher) {
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(milliseconds(100));
-        FDevice->StopEventWait();
-    });
-    std::uint32_t mask = 0;
-    EXPECT_EQ(FDevice->WaitEvents(mask, 10000), serial::WaitResult::Stopped);
-    stopper.join();
 }
 
 } // namespace
