@@ -13,9 +13,10 @@ TMyThr::TMyThr(korvo::engine::TUpdateEngine& engine) : FEngine(engine) {
 
 TMyThr::~TMyThr() {
     Terminate();
-    // The loop may be waiting for a display step on the main thread: serve it until it ends.
-    if (platform::IsMainThread())
-        platform::WaitServing([this] { return FFinished.load(); });
+    // The loop may be waiting for a display step on this thread: serve it until it ends.
+    platform::TDispatcher& dispatcher = FEngine.Dispatcher();
+    if (dispatcher.IsServingThread())
+        dispatcher.WaitServing([this] { return FFinished.load(); });
     FThread.join();
 }
 
@@ -27,7 +28,7 @@ void TMyThr::Execute() {
         }
     } while (!FStop);
     FFinished = true;
-    platform::NotifyMain();
+    FEngine.Dispatcher().Notify();
 }
 
 bool TMyThr::Due(std::uint32_t interval) const {

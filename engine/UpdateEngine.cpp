@@ -1,7 +1,6 @@
 #include "engine/UpdateEngine.h"
 
 #include "engine/UMyThr.h"
-#include "platform/Platform.h"
 #include "protocol/Wire.h"
 
 #include <chrono>
@@ -43,7 +42,9 @@ std::int32_t ImageVersionNumber(const TVersionText& version) {
            DigitValue(version.At(3));
 }
 
-TUpdateEngine::TUpdateEngine(TUpdateObserver* observer) : FObserver(observer) {
+TUpdateEngine::TUpdateEngine(TUpdateObserver* observer, platform::TDispatcher& dispatcher)
+    : FObserver(observer), FDispatcher(dispatcher) {
+    FProtocol.Comm.SetDispatcher(dispatcher);
     FProtocol.SetSequencer(this);
     FProtocol.OnLogLine = [this](const std::string& line) {
         if (FObserver)
@@ -281,7 +282,7 @@ void TUpdateEngine::NotifyRecordStarted(std::int32_t index) {
 void TUpdateEngine::RunDisplayStep(std::uint8_t expected, void (TUpdateObserver::*step)()) {
     if (!FObserver)
         return;
-    platform::Synchronize([&] {
+    FDispatcher.Synchronize([&] {
         if (GetState() == expected)
             (FObserver->*step)();
     });

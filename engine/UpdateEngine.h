@@ -2,12 +2,15 @@
 // state with its retry guard and version check, and the worker that drives them. The window and
 // the command-line updater each run engines; an engine knows nothing of either. It links no Qt.
 //
-// Threads: the worker thread sends; the thread that serves platform hand-offs (the program's
-// main thread) receives, runs the observer's display steps and makes the user's decisions.
+// Threads: the worker thread sends; the engine's dispatcher, which its user gives it, receives
+// and runs the observer's display steps: the window gives the main thread, which also makes the
+// user's decisions; korvo-flash has them run where they arrive, on the port's watcher thread and
+// on the worker. "The main thread" in the comments below means the dispatcher's serving thread.
 // The state operations may be called from any thread.
 #pragma once
 
 #include "image/UDaneBina.h"
+#include "platform/Platform.h"
 #include "protocol/UDataMod.h"
 #include "protocol/UStates.h"
 
@@ -70,9 +73,10 @@ class TUpdateObserver {
 
 class TUpdateEngine : private TSequencerLink {
   public:
-    // Main thread. observer (not owned, may be null) must outlive the engine. The worker does
-    // not run until Start.
-    explicit TUpdateEngine(TUpdateObserver* observer = nullptr);
+    // Main thread. observer (not owned, may be null) and dispatcher must outlive the engine. The
+    // worker does not run until Start.
+    explicit TUpdateEngine(TUpdateObserver* observer = nullptr,
+                           platform::TDispatcher& dispatcher = platform::MainThreadDispatcher());
     // Main thread. Stops the worker (serving its hand-offs) and closes the port.
     ~TUpdateEngine() override;
     TUpdateEngine(const TUpdateEngine&) = delete;
@@ -91,6 +95,7 @@ class TUpdateEngine : private TSequencerLink {
     // The device protocol and its port.
     TDataMod& Protocol() { return FProtocol; }
     TComm64& Comm() { return FProtocol.Comm; }
+    platform::TDispatcher& Dispatcher() { return FDispatcher; }
 
     // --- Sequencer state: any thread, serialised by one lock. --------------------------------
     std::uint8_t GetState() override;
@@ -160,6 +165,7 @@ class TUpdateEngine : private TSequencerLink {
     bool Apply(std::optional<std::uint8_t> expected, const std::function<bool()>& change);
 
     TUpdateObserver* FObserver;
+    platform::TDispatcher& FDispatcher;
     TDataMod FProtocol;
     const TRecordList* FRecords = nullptr;
     std::int32_t FImageVersion = 0;

@@ -41,7 +41,10 @@ void TTrafficLog::Write(const std::string& line) {
 TPortJob::TPortJob(std::string port, const TJobSettings& settings, const TLoadedImage& image,
                    std::unique_ptr<TTrafficLog> log)
     : FPort(std::move(port)), FSettings(settings), FImage(image), FLog(std::move(log)),
-      FEngine(std::make_unique<TUpdateEngine>(static_cast<korvo::engine::TUpdateObserver*>(this))),
+      // Each port's events are handled where they arrive, on its own watcher thread, so that no
+      // port waits for another's; the job's own state is looked at from the main loop only.
+      FEngine(std::make_unique<TUpdateEngine>(static_cast<korvo::engine::TUpdateObserver*>(this),
+                                              platform::CallingThreadDispatcher())),
       FStart(Clock::now()), FEnd(FStart) {
     FEngine->SetImage(FImage.Records, FImage.VersionNumber);
     FEngine->SetIdentifyOnly(FSettings.IdentifyOnly);
@@ -63,9 +66,16 @@ void TPortJob::StateChanged(std::uint8_t, std::uint8_t) {
     platform::NotifyMain();
 }
 
+// The port's watcher thread.
 void TPortJob::DeviceIdentified(std::uint8_t status, std::int32_t versionNumber) {
+    std::lock_guard lock(FReplyLock);
     FStatus = status;
     FReportedVersion = versionNumber;
+}
+
+std::optional<int> TPortJob::Status() const {
+    std::lock_guard lock(FReplyLock);
+    return FStatus;
 }
 
 // Worker or main thread.
@@ -111,9 +121,12 @@ void TPortJob::AdvanceIdentifying(std::uint8_t state) {
                        ? "another generation of modules, which korvo-flash does not update"
                        : "");
         } else if (state == stFailure) {
-            if (FStatus && *FStatus != 0) {
+            if (const auto status = Status(); status && *status != 0) {
                 // It answered, with a status other than 0, which the update would not take.
-                FVersionBefore = FReportedVersion;
+                {
+                    std::lock_guard lock(FReplyLock);
+                    FVersionBefore = FReportedVersion;
+                }
                 Finish(TResult::Identified);
             } else {
                 Finish(TResult::Failed, NoAnswerText());
@@ -188,7 +201,10 @@ void TPortJob::AdvanceProgramming(std::uint8_t state) {
         return;
     }
     FPhase = TPhase::Verifying;
-    FStatus.reset();
+    {
+        std::lock_guard lock(FReplyLock);
+        FStatus.reset();
+    }
     FEngine->Verify();
 }
 
@@ -206,14 +222,16 @@ void TPortJob::AdvanceVerifying(std::uint8_t state) {
                                     VersionText(*FVersionAfter) + ", not the image's " +
                                     VersionText(FImage.VersionNumber));
         break;
-    case stFailure:
+    case stFailure: {
+        const auto status = Status();
         Finish(TResult::Failed,
-               FStatus && *FStatus != 0
-                   ? "after its restart the module reports status " + std::to_string(*FStatus) +
+               status && *status != 0
+                   ? "after its restart the module reports status " + std::to_string(*status) +
                          " instead of 0"
                    : std::string("the module did not answer after its restart, so the version "
                                  "it runs is not known"));
         break;
+    }
     default:
         break;
     }
@@ -266,8 +284,8 @@ void TPortJob::Finish(TResult result, std::string detail) {
 }
 
 std::string TPortJob::NoAnswerText() {
-    if (FStatus && *FStatus != 0)
-        return "the module answers with status " + std::to_string(*FStatus) + " instead of 0";
+    if (const auto status = Status(); status && *status != 0)
+        return "the module answers with status " + std::to_string(*status) + " instead of 0";
     return "no module answers on this port";
 }
 

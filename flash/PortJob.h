@@ -1,7 +1,8 @@
 // One port's job in a run: its update engine, the version policy the window's prompts ask, the
 // check of the version after the restart, and the port's traffic log. The run's main loop calls
-// every method on the main thread; the engine's threads reach the job only through the observer
-// methods, which note what happened and wake the main loop.
+// every method on the main thread; the engine's threads (its worker, and its port's watcher,
+// where the engine's replies are matched) reach the job only through the observer methods,
+// which note what happened and wake the main loop.
 #pragma once
 
 #include "engine/UpdateEngine.h"
@@ -105,7 +106,7 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     bool WasInLoader() const { return FWasInLoader; }
     std::optional<std::int32_t> VersionAfter() const { return FVersionAfter; }
     // The status byte of the module's last identification reply.
-    std::optional<int> Status() const { return FStatus; }
+    std::optional<int> Status() const;
     // Why the job failed, was left alone, refused or stopped; empty otherwise.
     const std::string& Detail() const { return FDetail; }
     // The module was left in its loader, between entering it and the finish: the job was
@@ -142,8 +143,11 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     TResult FResult = TResult::None;
     std::optional<std::int32_t> FVersionBefore;
     std::optional<std::int32_t> FVersionAfter;
-    std::optional<int> FStatus;
-    std::optional<std::int32_t> FReportedVersion; // of the last identification reply
+    // Written by the port's watcher thread as replies come, read by the main loop.
+    mutable std::mutex FReplyLock;
+    std::optional<int> FStatus;                   // under FReplyLock
+    std::optional<std::int32_t> FReportedVersion; // under FReplyLock: of the last identification
+                                                  // reply
     bool FWasInLoader = false;
     bool FLeftMidProgramming = false;
     std::string FDetail;

@@ -122,6 +122,45 @@ void NotifyMain() {
     Wake();
 }
 
+namespace {
+
+class MainThreadServing final : public TDispatcher {
+  public:
+    void Synchronize(const std::function<void()>& call) override { platform::Synchronize(call); }
+    bool IsServingThread() const override { return IsMainThread(); }
+    void WaitServing(const std::function<bool()>& done) override { platform::WaitServing(done); }
+    void Notify() override { NotifyMain(); }
+};
+
+class CallingThread final : public TDispatcher {
+  public:
+    void Synchronize(const std::function<void()>& call) override { call(); }
+    bool IsServingThread() const override { return false; }
+    // Nothing is ever handed over, so there is nothing to serve: a plain wait on done().
+    void WaitServing(const std::function<bool()>& done) override {
+        std::unique_lock lock(FLock);
+        while (!done())
+            FChanged.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    void Notify() override { FChanged.notify_all(); }
+
+  private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+};
+
+} // namespace
+
+TDispatcher& MainThreadDispatcher() {
+    static MainThreadServing dispatcher;
+    return dispatcher;
+}
+
+TDispatcher& CallingThreadDispatcher() {
+    static CallingThread dispatcher;
+    return dispatcher;
+}
+
 std::uint32_t GetTickCount() {
     if (gTickSource)
         return gTickSource();

@@ -50,6 +50,34 @@ void WaitServing(const std::function<bool()>& done, int stepMs = 20);
 // Any thread: wakes a WaitServing on the main thread so that it looks at its condition again.
 void NotifyMain();
 
+// --- Dispatchers -----------------------------------------------------------------------------
+
+// Where the calls that a party hands over from its own threads run: a serial port's line events
+// and an update engine's display steps go to the dispatcher that the port's or engine's user
+// gives it.
+class TDispatcher {
+  public:
+    virtual ~TDispatcher() = default;
+    // Any thread: runs call on the serving thread and returns once it has run; on the serving
+    // thread itself the call runs at once. An exception thrown by call is raised again in the
+    // calling thread.
+    virtual void Synchronize(const std::function<void()>& call) = 0;
+    // True on the thread that serves the calls: a wait there must go through WaitServing, or a
+    // thread that hands a call over would wait for it for ever.
+    virtual bool IsServingThread() const = 0;
+    // Serving thread: blocks until done() is true, serving calls meanwhile.
+    virtual void WaitServing(const std::function<bool()>& done) = 0;
+    // Any thread: wakes a WaitServing so that it looks at its condition again.
+    virtual void Notify() = 0;
+};
+
+// The main thread, served by its event loop and by WaitServing: the functions above.
+TDispatcher& MainThreadDispatcher();
+// Runs every call at once on the thread that hands it over (a port's line events on its watcher
+// thread, an engine's display steps on its worker), so that nothing waits for another thread:
+// for a user whose handlers may run on any thread and take their own locks. No thread serves it.
+TDispatcher& CallingThreadDispatcher();
+
 // --- Time ------------------------------------------------------------------------------------
 
 // Milliseconds since some fixed point, wrapping at 2^32 like GetTickCount.

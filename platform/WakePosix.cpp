@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include <poll.h>
@@ -12,6 +13,9 @@ namespace platform {
 namespace {
 
 int gWakeFd = -1;
+// A wake already written and not yet drained is enough: the main thread looks at everything
+// after it drains, so the descriptor is written once per drain, however many wakes there are.
+std::atomic<bool> gWakePending{false};
 
 } // namespace
 
@@ -21,17 +25,20 @@ void MakeWake() {
 }
 
 void Wake() {
-    if (gWakeFd >= 0) {
+    if (gWakeFd >= 0 && !gWakePending.exchange(true)) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = write(gWakeFd, &one, sizeof one);
     }
 }
 
+// Read before the mark is cleared: a wake that comes in between skips its write, and the caller
+// looks at what it was for after this returns.
 void DrainWake() {
-    if (gWakeFd < 0)
+    if (gWakeFd < 0 || !gWakePending.load())
         return;
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = read(gWakeFd, &count, sizeof count);
+    gWakePending = false;
 }
 
 void WaitWake(int ms) {

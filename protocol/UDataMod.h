@@ -63,7 +63,8 @@ class TDataMod {
     // Logs and writes length bytes; nothing when length is below 1 or above kMaxFrame.
     void SendFrame(const std::uint8_t* bytes, std::int32_t length);
 
-    // --- Receive half: the main thread. ------------------------------------------------------
+    // --- Receive half: the thread that serves Comm's dispatcher (the main thread unless its
+    // user gives another), one dispatch at a time. ----------------------------------------------
     // Comm's OnRxCharSignal: Count bytes are waiting in the port's input queue.
     void CommRxCharSignal(TComm64* Sender, std::int32_t Count);
     // Looks for a reply in bytes; true when one has been consumed and the buffer is to be
@@ -110,7 +111,7 @@ class TDataMod {
     std::array<std::uint8_t, kExpectedSize> FExpected{};
     std::int32_t FExpectedCount = 0;
 
-    // Main thread only.
+    // The receive half's thread only.
     std::array<std::uint8_t, kRxBufferSize> FRxBuffer{};
     std::int32_t FRxCount = 0;
 };

@@ -1,5 +1,6 @@
-// The line-event watcher: waits on the device, hands each completed wait to the main thread and
-// blocks until the component's dispatch has run there.
+// The line-event watcher: waits on the device, hands each completed wait to the component's
+// dispatcher (the main thread unless its user gives another) and blocks until the component's
+// dispatch has run there.
 #include "serial/async64.h"
 
 #include "platform/Platform.h"
@@ -18,8 +19,8 @@ static_assert(std::size(kEventFlags) == TC32EventType().size());
 } // namespace
 
 TC32Thread::TC32Thread(std::shared_ptr<serial::SerialDevice> port, TC32EventType events,
-                       std::function<void()> onFinished)
-    : FPortHandle(std::move(port)), FOnFinished(std::move(onFinished)) {
+                       platform::TDispatcher& dispatcher, std::function<void()> onFinished)
+    : FPortHandle(std::move(port)), FDispatcher(dispatcher), FOnFinished(std::move(onFinished)) {
     for (std::size_t item = 0; item < events.size(); ++item)
         if (events.test(item))
             FMonitored |= kEventFlags[item];
@@ -64,7 +65,7 @@ void TC32Thread::Execute() {
             if (result == serial::WaitResult::Events ||
                 (result == serial::WaitResult::HungUp && mask != 0)) {
                 FEventMask = mask;
-                platform::Synchronize([this] { DispatchEvents(); });
+                FDispatcher.Synchronize([this] { DispatchEvents(); });
             }
         } while (!FTerminated);
     } catch (...) {

@@ -2,7 +2,6 @@
 // the line-setting writers and the dispatch of line events on the main thread.
 #include "serial/async64.h"
 
-#include "platform/Platform.h"
 #include "serial/SerialDevice.h"
 
 namespace {
@@ -73,6 +72,11 @@ bool TComm64::IsOpen() const {
 
 std::string TComm64::LastOpenError() const {
     return FLastOpenError;
+}
+
+void TComm64::SetDispatcher(platform::TDispatcher& dispatcher) {
+    std::lock_guard lock(FShared->FLock);
+    FShared->FDispatcher = &dispatcher;
 }
 
 // Main thread.
@@ -147,7 +151,12 @@ bool TComm64::OpenNamed(serial::SerialDevice& device, std::string& reason) {
 // Main thread: the watcher of this opening; the port counts as open from here on.
 void TComm64::StartWatcher(const std::shared_ptr<serial::SerialDevice>& device) {
     TShared& s = *FShared;
-    auto watcher = std::make_shared<TC32Thread>(device, MonitorEvents,
+    platform::TDispatcher* dispatcher;
+    {
+        std::lock_guard lock(s.FLock);
+        dispatcher = s.FDispatcher;
+    }
+    auto watcher = std::make_shared<TC32Thread>(device, MonitorEvents, *dispatcher,
                                                 [shared = FShared] { WatcherFinished(shared); });
     watcher->FOnLineEvents = [this](TC32Thread* sender, std::uint32_t mask) {
         HandleLineEvents(sender, mask);
@@ -183,7 +192,7 @@ void TComm64::Close() {
         }
         // A transfer still running on another thread fails now rather than at its bound.
         device->Cancel();
-        if (platform::IsMainThread() && FDispatchDepth > 0) {
+        if (InOwnDispatch()) {
             // The watcher is blocked in this very dispatch: it finishes the close when it ends.
             std::unique_lock lock(s.FLock);
             if (s.FWatcherDone)
@@ -196,8 +205,8 @@ void TComm64::Close() {
             std::lock_guard lock(s.FLock);
             return s.FWatcherDone;
         };
-        if (platform::IsMainThread())
-            platform::WaitServing(watcherDone);
+        if (s.FDispatcher->IsServingThread())
+            s.FDispatcher->WaitServing(watcherDone);
         std::unique_lock lock(s.FLock);
         s.FChanged.wait(lock, [&s] { return s.FWatcherDone; });
         FinishClose(s, lock);
@@ -209,7 +218,8 @@ void TComm64::Close() {
 }
 
 // Any thread, with the lock held; returns with it held. Closes the device of a close under way
-// and wakes the main thread while still holding the lock (lock order: FLock, then platform).
+// and wakes the serving thread while still holding the lock (lock order: FLock, then the
+// dispatcher's).
 void TComm64::FinishClose(TShared& s, std::unique_lock<std::mutex>& lock) {
     std::shared_ptr<serial::SerialDevice> device = std::move(s.FPortHandle);
     lock.unlock();
@@ -220,10 +230,10 @@ void TComm64::FinishClose(TShared& s, std::unique_lock<std::mutex>& lock) {
     s.FClosing = false;
     s.FCloseLeftPending = false;
     s.FChanged.notify_all();
-    platform::NotifyMain();
+    s.FDispatcher->Notify();
 }
 
-// Watcher thread, after its final purge. The main thread is woken under the lock, so a caller
+// Watcher thread, once its run is over. The serving thread is woken under the lock, so a caller
 // that sees the watcher done has seen the last thing this thread does outside its own state.
 void TComm64::WatcherFinished(const std::shared_ptr<TShared>& shared) {
     std::unique_lock lock(shared->FLock);
@@ -231,21 +241,21 @@ void TComm64::WatcherFinished(const std::shared_ptr<TShared>& shared) {
     if (shared->FCloseLeftPending)
         FinishClose(*shared, lock);
     shared->FChanged.notify_all();
-    platform::NotifyMain();
+    shared->FDispatcher->Notify();
 }
 
-// Waits until no close is under way. False when that cannot happen: on the main thread inside a
-// dispatch, the close waits for this very dispatch to return.
+// Waits until no close is under way. False when that cannot happen: inside a dispatch, the close
+// waits for this very dispatch to return.
 bool TComm64::WaitForPendingClose() {
     TShared& s = *FShared;
     auto closed = [&s] {
         std::lock_guard lock(s.FLock);
         return !s.FClosing;
     };
-    if (platform::IsMainThread()) {
-        if (FDispatchDepth > 0)
-            return closed();
-        platform::WaitServing(closed);
+    if (InOwnDispatch())
+        return closed();
+    if (s.FDispatcher->IsServingThread()) {
+        s.FDispatcher->WaitServing(closed);
         return true;
     }
     std::unique_lock lock(s.FLock);
@@ -365,10 +375,12 @@ void TComm64::ApplyLineField(void (*change)(serial::LineState&, int), int value)
 // a handler throws ends this dispatch only, with Tag unchanged.
 void TComm64::HandleLineEvents(TC32Thread*, std::uint32_t Mask) {
     struct DispatchScope {
-        int& depth;
-        explicit DispatchScope(int& d) : depth(d) { ++depth; }
-        ~DispatchScope() { --depth; }
-    } scope(FDispatchDepth);
+        std::atomic<std::thread::id>& thread;
+        explicit DispatchScope(std::atomic<std::thread::id>& t) : thread(t) {
+            thread = std::this_thread::get_id();
+        }
+        ~DispatchScope() { thread = std::thread::id(); }
+    } scope(FDispatchThread);
     try {
         if (const std::shared_ptr<serial::SerialDevice> device = DeviceIfOpen())
             RaiseEvents(*device, Mask);

@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include "platform/Platform.h"
 #include "serial/SerialDevice.h"
 
 enum TBaudRate {
@@ -80,6 +82,11 @@ class TComm64 {
     // Why the last Open failed, in words a person can act on; empty after a good Open.
     std::string LastOpenError() const;
 
+    // Where the line events are raised (the main thread unless set); set while the port is
+    // closed. dispatcher outlives the component. "The main thread" in the comments of this
+    // component means the thread that serves it.
+    void SetDispatcher(platform::TDispatcher& dispatcher);
+
     const std::string& DeviceName() const;
     void SetDeviceName(const std::string& name);
     TBaudRate BaudRate() const;
@@ -127,6 +134,7 @@ class TComm64 {
         bool FWatcherDone = true;
         std::int32_t FFailCount = 0;
         serial::LineState FWire; // the line state the device holds, for the wire time of Write
+        platform::TDispatcher* FDispatcher = &platform::MainThreadDispatcher();
     };
 
     // The device of the current opening; none while the port is not open or is closing.
@@ -137,6 +145,8 @@ class TComm64 {
     // Runs one device operation under the failure counter.
     std::int32_t Transfer(const std::function<std::int32_t(serial::SerialDevice&)>& operation);
     bool WaitForPendingClose();
+    // True on the thread that runs this component's dispatch, inside it.
+    bool InOwnDispatch() const { return FDispatchThread.load() == std::this_thread::get_id(); }
     void HandleLineEvents(TC32Thread* Sender, std::uint32_t Mask);
     void RaiseEvents(serial::SerialDevice& device, std::uint32_t Mask);
     static void FinishClose(TShared& shared, std::unique_lock<std::mutex>& lock);
@@ -151,8 +161,8 @@ class TComm64 {
     TParity FParity = paNone;
     TStopbits FStopbits = sb1_0;
     TDatabits FDatabits = da8;
-    std::string FLastOpenError; // main thread
-    int FDispatchDepth = 0;     // main thread: HandleLineEvents calls under way
+    std::string FLastOpenError;                   // main thread
+    std::atomic<std::thread::id> FDispatchThread; // the thread inside HandleLineEvents, if any
 };
 
 // Watches one opening of the port for line events and hands each completed wait to the main
@@ -162,7 +172,7 @@ class TC32Thread : public std::enable_shared_from_this<TC32Thread> {
     // Main thread. Notes the device's events to watch; onFinished runs on the watcher thread
     // once its run is over and the watcher has freed itself.
     TC32Thread(std::shared_ptr<serial::SerialDevice> port, TC32EventType events,
-               std::function<void()> onFinished);
+               platform::TDispatcher& dispatcher, std::function<void()> onFinished);
     ~TC32Thread();
     // Main thread: lets the thread run, once the owner has set FOnLineEvents.
     void Start();
@@ -178,10 +188,11 @@ class TC32Thread : public std::enable_shared_from_this<TC32Thread> {
 
   private:
     void Execute();        // watcher thread
-    void DispatchEvents(); // main thread, through platform::Synchronize
+    void DispatchEvents(); // main thread, through the dispatcher's Synchronize
 
     std::shared_ptr<serial::SerialDevice> FPortHandle; // not owned: the component closes it
     std::uint32_t FMonitored = 0;                      // the EV_ flags of the watched events
+    platform::TDispatcher& FDispatcher;
     std::uint32_t FEventMask = 0;
     std::atomic<bool> FTerminated{false};
     std::function<void()> FOnFinished;

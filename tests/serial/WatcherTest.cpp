@@ -241,5 +241,40 @@ TEST_F(WatcherTest, NoMonitoredEventsMeansNoDispatch) {
     EXPECT_LT(MsSince(start), 1000); // the stop signal wakes the watcher at once
 }
 
+// Given the calling thread's dispatcher, the events are handled on the watcher thread, where they
+// arrive: nothing is handed to the main thread, a Close inside the handler still returns at once,
+// and a Close elsewhere waits for the watcher without serving anything.
+TEST_F(WatcherTest, EventsHandledWhereTheyArriveNeedNoServing) {
+    Comm->SetDispatcher(platform::CallingThreadDispatcher());
+    std::atomic<int> calls{0};
+    std::atomic<bool> onWatcher{true};
+    std::atomic<bool> openAfterClose{true};
+    Comm->OnRxCharSignal = [&](TComm64* sender, std::int32_t count) {
+        onWatcher = onWatcher && !platform::IsMainThread();
+        std::uint8_t buffer[8];
+        const std::int32_t got = sender->ReadQueued(buffer, count);
+        if (got > 0 && buffer[got - 1] == 0x02) {
+            sender->Close();
+            openAfterClose = sender->IsOpen();
+        }
+        ++calls;
+    };
+    ASSERT_TRUE(Comm->Open());
+    Line.Send({0x01});
+    const auto deadline = Clock::now() + milliseconds(3000);
+    while (calls == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_EQ(calls, 1);
+    Line.Send({0x02});
+    while (Log->Closes == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_EQ(Log->Closes, 1);
+    EXPECT_FALSE(openAfterClose);
+    EXPECT_TRUE(onWatcher);
+    ASSERT_TRUE(Comm->Open()); // waits for nothing on the main thread
+    Comm->Close();
+    EXPECT_EQ(Log->Closes, 2);
+}
+
 } // namespace
 } // namespace serialtest
