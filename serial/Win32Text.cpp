@@ -1,26 +1,15 @@
 #include "serial/Win32Text.h"
+#include "tools/WinText.h"
 
 #include <windows.h>
 
 namespace serial {
-namespace {
-
-std::string Utf8(const wchar_t* text, int length) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
-    return result;
-}
-
-} // namespace
-
 std::string SystemMessage(std::uint32_t code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = length > 0 ? Utf8(buffer, static_cast<int>(length)) : std::string();
+    std::string text = length > 0 ? wintext::Utf8(buffer, static_cast<int>(length)) : std::string();
     LocalFree(buffer);
     while (!text.empty() &&
            (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
@@ -51,12 +40,7 @@ std::string DescribeOpenError(std::uint32_t code) {
 }
 
 std::wstring PortPath(const std::string& name) {
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0)
-        MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(),
-                            size);
+    std::wstring wide = wintext::Wide(name);
     if (!wide.empty() && (wide[0] == L'\\' || wide[0] == L'/'))
         return wide;
     return L"\\\\.\\" + wide;

@@ -3,6 +3,7 @@
 // SetupAPI adds what the system knows of the device behind a port: its friendly name, its maker
 // and, for a USB adapter, the serial number in its instance ID.
 #include "tools/PortList.h"
+#include "tools/WinText.h"
 
 #include <windows.h>
 
@@ -14,13 +15,7 @@
 
 namespace {
 
-std::string Utf8(const wchar_t* text, int length) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
-    return result;
-}
+using wintext::Utf8;
 
 std::string DeviceProperty(HDEVINFO devices, SP_DEVINFO_DATA& device, DWORD property) {
     wchar_t text[512];

@@ -11,6 +11,7 @@
 #include "tests/support/ModuleDevice.h"
 #include "tests/support/SmallImages.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    platform::WaitServing([&] { return done() || std::chrono::steady_clock::now() >= deadline; },
-                          5);
-    return done();
-}
+using testsupport::WaitFor;
 
 class Completion : public korvo::engine::TUpdateObserver {
   public:
