@@ -110,10 +110,12 @@ class ModuleDevice final : public serial::SerialDevice {
     }
 
     bool GetLineState(serial::LineState& state) override {
+        std::lock_guard lock(FLine->FLock);
         state = FState;
         return FOpen;
     }
     bool SetLineState(const serial::LineState& state) override {
+        std::lock_guard lock(FLine->FLock);
         FState = state;
         return FOpen;
     }
