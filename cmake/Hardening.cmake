@@ -16,10 +16,18 @@ if(NOT KORVO_HARDEN)
   return()
 endif()
 
+add_compile_options(-Wformat -Werror=format-security)
+if(WIN32)
+  # Windows programs: address space randomisation (64-bit too) and no execution from data pages.
+  # The stack protector would need mingw's libssp, which the static link leaves out.
+  add_link_options(LINKER:--dynamicbase LINKER:--nxcompat LINKER:--high-entropy-va)
+  return()
+endif()
+
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 check_pie_supported(LANGUAGES CXX)
 
-add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
+add_compile_options(-fstack-protector-strong)
 foreach(flag -fstack-clash-protection -fcf-protection)
   string(MAKE_C_IDENTIFIER "KORVO_HAS${flag}" supported)
   check_cxx_compiler_flag(${flag} ${supported})

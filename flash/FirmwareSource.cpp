@@ -1,7 +1,6 @@
 #include "flash/FirmwareSource.h"
 
 #include "flash/Json.h"
-#include "flash/Sha256.h"
 #include "image/ImageFormat.h"
 #include "platform/Platform.h"
 #include "resources/RcDane.h"
@@ -56,11 +55,8 @@ bool LoadFirmwareImage(const std::string& path, TLoadedImage& image, std::string
     image.VersionNumber = korvo::image::VersionNumber(header.FVersion);
     image.VersionText = loaded.CaptionText();
     image.BuildTime = BuildTimeText(header.FBuildTime);
-    image.Sha256 = "built-in";
-    if (!path.empty() && !FileSha256(path, image.Sha256, error)) {
-        error = "the " + name + " cannot be read: " + error;
-        return false;
-    }
+    // The digest of the very bytes that were loaded, not of a second read of the file.
+    image.Sha256 = path.empty() ? std::string("built-in") : loaded.FileSha256;
     return true;
 }
 

@@ -165,8 +165,11 @@ TJsonObject& TJsonObject::Add(std::string_view key, bool value) {
 TJsonObject& TJsonObject::Add(std::string_view key, const std::vector<std::string>& texts) {
     Key(key);
     FMembers += '[';
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        FMembers += (i ? "," : "") + JsonString(texts[i]);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i)
+            FMembers += ',';
+        FMembers += JsonString(texts[i]);
+    }
     FMembers += ']';
     return *this;
 }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <unistd.h>
 
 namespace korvo::flash {
 
@@ -100,29 +99,15 @@ const char* ResultName(TResult result) {
 
 TTrafficLog::TTrafficLog(const std::string& path) {
     bool created = false;
-    const int fd = OpenAppendFile(path, created, FError);
-    if (fd < 0)
-        return;
-    FFile = fdopen(fd, "a");
-    if (!FFile) {
-        FError = std::strerror(errno);
-        close(fd);
-        return;
-    }
-    std::setvbuf(FFile, nullptr, _IOLBF, 0);
+    FFile.Open(path, created, FError);
 }
 
-TTrafficLog::~TTrafficLog() {
-    if (FFile)
-        std::fclose(FFile);
-}
-
+// A line at a time, each in one write, as it comes.
 void TTrafficLog::Write(const std::string& line) {
     std::lock_guard lock(FLock);
-    if (FFile) {
-        std::fputs(line.c_str(), FFile);
-        std::fputc('\n', FFile);
-    }
+    std::string error;
+    if (FFile.IsOpen())
+        FFile.Append(line + '\n', error);
 }
 
 TPortJob::TPortJob(std::string port, const TJobSettings& settings, const TLoadedImage& image,

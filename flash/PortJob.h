@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/UpdateEngine.h"
+#include "flash/AppendFile.h"
 #include "flash/FirmwareSource.h"
 #include "flash/PortNames.h"
 
@@ -65,20 +66,17 @@ const char* ResultName(TResult result);
 // A port's traffic log file; lines come from the engine's worker and main threads.
 class TTrafficLog {
   public:
-    // Appends to path, opened as OpenAppendFile opens it; Ok() tells whether it opened (the
+    // Appends to path, opened as TAppendFile opens it; Ok() tells whether it opened (the
     // reason in Error()).
     explicit TTrafficLog(const std::string& path);
-    ~TTrafficLog();
-    TTrafficLog(const TTrafficLog&) = delete;
-    TTrafficLog& operator=(const TTrafficLog&) = delete;
-    bool Ok() const { return FFile != nullptr; }
+    bool Ok() const { return FFile.IsOpen(); }
     const std::string& Error() const { return FError; }
     // Any thread.
     void Write(const std::string& line);
 
   private:
     std::mutex FLock;
-    std::FILE* FFile = nullptr;
+    TAppendFile FFile;
     std::string FError;
 };
 

@@ -1,23 +1,13 @@
 #include "flash/PortNames.h"
 
-#include "tools/PortList.h"
+#include "image/FileIo.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <map>
-#include <optional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace korvo::flash {
 
 namespace {
 
-// Where the serial port looks for a name that is not found as given.
-constexpr char kDeviceFolder[] = "/dev/";
 // A port list is a few lines; anything far larger is not one.
 constexpr std::size_t kPortListLimit = 1 << 20;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -30,55 +20,28 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// What stat says of the name the serial port would open; nothing when neither name exists.
-std::optional<struct stat> Look(const std::string& port) {
-    struct stat info {};
-    if (stat(port.c_str(), &info) == 0)
-        return info;
-    if (stat((kDeviceFolder + port).c_str(), &info) == 0)
-        return info;
-    return std::nullopt;
-}
-
-std::string Kind(mode_t mode) {
-    if (S_ISREG(mode))
-        return "a regular file";
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a pipe";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "a block device";
+// The names Windows keeps for its devices, whatever extension follows: a file "COM3.log" cannot
+// be made there.
+bool IsReservedOnWindows(const std::string& name) {
+    std::string stem = name.substr(0, name.find('.'));
+    for (char& c : stem)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
+        return true;
+    return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
+           stem[3] >= '0' && stem[3] <= '9';
 }
 
 } // namespace
 
 bool ReadPortsFile(const std::string& path, std::vector<std::string>& ports, std::string& error) {
-    const auto fail = [&](int err) {
-        error = "cannot read the port list " + path + ": " + std::strerror(err);
+    ByteString bytes;
+    std::string reason;
+    if (!image::ReadFileBytes(path, bytes, reason, kPortListLimit)) {
+        error = "cannot read the port list " + path + ": " + reason;
         return false;
-    };
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(errno);
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        const int err = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        close(fd);
-        return fail(err);
     }
-    std::string text;
-    char bytes[4096];
-    ssize_t n;
-    while ((n = read(fd, bytes, sizeof bytes)) > 0 && text.size() < kPortListLimit)
-        text.append(bytes, static_cast<std::size_t>(n));
-    const int err = errno;
-    close(fd);
-    if (n < 0)
-        return fail(err);
-    if (text.size() >= kPortListLimit)
-        return fail(EFBIG);
+    std::string text(bytes.begin(), bytes.end());
     if (text.starts_with(kByteOrderMark))
         text.erase(0, std::strlen(kByteOrderMark));
     for (std::size_t start = 0; start < text.size();) {
@@ -101,49 +64,6 @@ bool ReadPortsFile(const std::string& path, std::vector<std::string>& ports, std
     return true;
 }
 
-TAdapter AdapterOf(const std::string& port) {
-    const auto real = [](const std::string& path) {
-        char* resolved = realpath(path.c_str(), nullptr);
-        std::string text = resolved ? resolved : "";
-        std::free(resolved);
-        return text;
-    };
-    const std::string device = real(port);
-    if (device.empty())
-        return {};
-    for (const SerialPortInfo& info : ListSerialPortInfo())
-        if (real(info.path) == device)
-            return {info.byIdPath, info.serialNumber};
-    return {};
-}
-
-std::string CheckPortNames(const std::vector<std::string>& ports) {
-    // The first name given for each device, and for each missing name.
-    std::map<dev_t, std::string> devices;
-    std::map<std::string, std::string> missing;
-    for (const std::string& port : ports) {
-        const std::optional<struct stat> info = Look(port);
-        if (!info) {
-            const std::string key =
-                port.find('/') == std::string::npos ? kDeviceFolder + port : port;
-            if (const auto [at, added] = missing.emplace(key, port); !added)
-                return "the port " + port + " is named twice";
-            continue;
-        }
-        if (!S_ISCHR(info->st_mode))
-            return port + " is " + Kind(info->st_mode) + ", not a serial port";
-        if (const auto [at, added] = devices.emplace(info->st_rdev, port); !added)
-            return at->second == port
-                       ? "the port " + port + " is named twice"
-                       : "the ports " + at->second + " and " + port + " are the same device";
-    }
-    return {};
-}
-
-bool PortExists(const std::string& port) {
-    return Look(port).has_value();
-}
-
 std::string SafeFileName(const std::string& port) {
     std::string name;
     for (const char c : port) {
@@ -154,7 +74,9 @@ std::string SafeFileName(const std::string& port) {
     // No leading separator's stand-in, and never a name that starts with a dot (hidden, "..").
     while (!name.empty() && (name[0] == '_' || name[0] == '.'))
         name.erase(0, 1);
-    return name.empty() ? "port" : name;
+    if (name.empty())
+        return "port";
+    return IsReservedOnWindows(name) ? "port-" + name : name;
 }
 
 } // namespace korvo::flash

@@ -25,14 +25,16 @@ TAdapter AdapterOf(const std::string& port);
 // before any port is opened; returns why (one line), or an empty text when the list is good. A name
 // is looked up as the serial port opens it: as given, then under /dev/. Names that lead to the same
 // device (a by-id link and its target) count as the same port. A name that does not exist passes:
-// its own update fails, and the others go on.
+// its own update fails, and the others go on. On Windows a name is the port's (COM3), with or
+// without the \\.\ in front and in any case; a name that leads to a file or a folder is refused.
 std::string CheckPortNames(const std::vector<std::string>& ports);
 
 // Whether a device answers to the name, as given or under /dev/ (an adapter that is plugged in).
 bool PortExists(const std::string& port);
 
 // A file name for port that holds no path separator and no character a shell would trip over:
-// "/dev/serial/by-id/usb-FTDI_A1-if00" gives "dev_serial_by-id_usb-FTDI_A1-if00".
+// "/dev/serial/by-id/usb-FTDI_A1-if00" gives "dev_serial_by-id_usb-FTDI_A1-if00". A name that
+// Windows keeps for a device gets a prefix: "COM3" gives "port-COM3".
 std::string SafeFileName(const std::string& port);
 
 } // namespace korvo::flash

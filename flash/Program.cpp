@@ -1,5 +1,6 @@
 #include "flash/Program.h"
 
+#include "flash/Console.h"
 #include "flash/FirmwareSource.h"
 #include "flash/Json.h"
 #include "flash/PortJob.h"
@@ -10,20 +11,13 @@
 #include "flash/Station.h"
 #include "korvo/Version.h"
 #include "platform/Platform.h"
-#include "serial/PortHoldersPosix.h"
+#include "serial/SerialDevice.h"
 #include "tools/PortList.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <set>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace korvo::flash {
 
@@ -32,16 +26,6 @@ namespace {
 // How long the main loop sleeps at most: on a terminal the elapsed times tick on.
 constexpr int kTerminalWaitMs = 250;
 constexpr int kLinesWaitMs = 1000;
-
-// Written by the signal handler, read by the main loop.
-int gStopPipe[2] = {-1, -1};
-
-extern "C" void OnStopSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(gStopPipe[1], &byte, 1);
-    errno = saved;
-}
 
 std::string ErrorJson(const std::string& text) {
     return TJsonObject::Event("error").Add("failure", text).Add("exit_status", kExitUsage).Text();
@@ -231,9 +215,9 @@ int Run(const TOptions& options, const TConsole& console) {
                     "cannot write the report " + VisibleText(options.Report) + ": " + error);
 
     // The lock files' troubles are told, and the ports used all the same.
-    serial::PortLockFile::OnWarning = [&console](const std::string& text) {
+    serial::SetOpenWarnings([&console](const std::string& text) {
         console.Err << "korvo-flash: warning: " << VisibleText(text) << '\n';
-    };
+    });
     TJobSettings settings;
     settings.IdentifyOnly = identify;
     settings.Verify = options.Verify;
@@ -262,7 +246,7 @@ int Run(const TOptions& options, const TConsole& console) {
         status = ExitStatus(jobs, interrupted);
         reporter.Summary(jobs, status, interrupted);
     }
-    serial::PortLockFile::OnWarning = nullptr;
+    serial::SetOpenWarnings(nullptr);
     return status;
 }
 
@@ -284,35 +268,12 @@ int Main(int argc, const char* const* argv) {
         return kExitOk;
     }
     platform::InitMainThread();
-    // A reader of the output that goes away must not end the updates half way.
-    std::signal(SIGPIPE, SIG_IGN);
-    if (pipe2(gStopPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    const std::optional<TConsole> console = StandardConsole();
+    if (!console) {
         std::cerr << "korvo-flash: cannot set up the stop signals\n";
         return kExitFailed;
     }
-    // A hang-up (the remote session dropped) ends the run as Ctrl-C does: every port closed, its
-    // lock file removed, the results and the summary written where they still can be.
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
-
-    const TConsole console{
-        .Out = std::cout,
-        .Err = std::cerr,
-        .Terminal = isatty(STDOUT_FILENO) == 1,
-        .Size =
-            [] {
-                winsize size{};
-                if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
-                    return TTerminalSize{};
-                return TTerminalSize{size.ws_col, size.ws_row};
-            },
-        .AnswerFd = STDIN_FILENO,
-        .StopFd = gStopPipe[0],
-    };
-    return Run(parsed.Options, console);
+    return Run(parsed.Options, *console);
 }
 
 } // namespace korvo::flash

@@ -17,9 +17,11 @@ struct TConsole {
     bool Terminal = false;
     // The terminal's size now; nothing or 0 columns: 80 columns.
     std::function<TTerminalSize()> Size;
-    // Where --ask reads its answers, a line each; -1: every answer is No.
+    // Where --ask reads its answers, a line each; -1: every answer is No. On Windows only
+    // standard input (0) answers, through the console's reader (flash/Console.h).
     int AnswerFd = -1;
-    // Becomes readable when the run is to stop (a signal handler writes to it); -1: none.
+    // Becomes readable when the run is to stop (a signal handler writes to it); -1: none. Not
+    // used on Windows, where the console's control handler raises the stop.
     int StopFd = -1;
 };
 
@@ -27,8 +29,8 @@ struct TConsole {
 // Returns the exit status (kExit...).
 int Run(const TOptions& options, const TConsole& console);
 
-// The program: parses argv, prints the help or the error, makes Ctrl-C and SIGTERM stop the run,
-// and runs it on the standard streams.
+// The program: parses argv, prints the help or the error, makes Ctrl-C (and SIGTERM, or the
+// console window closing) stop the run, and runs it on the standard streams.
 int Main(int argc, const char* const* argv);
 
 } // namespace korvo::flash

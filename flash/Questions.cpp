@@ -1,12 +1,8 @@
 #include "flash/Questions.h"
 
+#include "flash/Console.h"
 #include "flash/Json.h"
 #include "platform/Platform.h"
-
-#include <cerrno>
-
-#include <poll.h>
-#include <unistd.h>
 
 namespace korvo::flash {
 
@@ -48,14 +44,10 @@ void TQuestions::Ask(const std::vector<TPortJob*>& jobs) {
     }
 }
 
-int TQuestions::AnswerFd() const {
-    return FOpen ? FConsole.AnswerFd : -1;
-}
-
 void TQuestions::ReadAnswer() {
     char bytes[256];
-    const ssize_t n = read(FConsole.AnswerFd, bytes, sizeof bytes);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+    const int n = ReadAnswerBytes(FConsole, bytes, sizeof bytes);
+    if (n < 0)
         return;
     if (n > 0) {
         FAnswer.append(bytes, static_cast<std::size_t>(n));
@@ -95,20 +87,14 @@ void TQuestions::Answer(bool yes) {
 }
 
 bool WaitTurn(const TConsole& console, TQuestions& questions, int timeoutMs) {
-    pollfd fds[3] = {{platform::WakeFd(), POLLIN, 0},
-                     {console.StopFd, POLLIN, 0},
-                     {questions.AnswerFd(), POLLIN, 0}};
-    if (poll(fds, 3, timeoutMs) < 0 && errno != EINTR)
-        platform::Sleep(timeoutMs);
+    const TWoken woken = WaitForConsole(console, questions.Open(), timeoutMs);
     platform::ServeHandOffs();
-    if (fds[1].revents & (POLLIN | POLLHUP)) {
-        // One read: the run ends now, and a descriptor that blocks must not hold it up.
-        char bytes[64];
-        [[maybe_unused]] const ssize_t n = read(console.StopFd, bytes, sizeof bytes);
+    if (woken.Stop) {
+        TakeStop(console);
         questions.Close();
         return true;
     }
-    if (fds[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))
+    if (woken.Answer)
         questions.ReadAnswer();
     return false;
 }

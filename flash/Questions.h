@@ -21,9 +21,9 @@ class TQuestions {
     // Puts the next waiting question of jobs, unless one is open; with no more answers to come
     // every question is answered No at once.
     void Ask(const std::vector<TPortJob*>& jobs);
-    // The descriptor to wait on for an answer; -1 while no question is open.
-    int AnswerFd() const;
-    // The answer descriptor became readable.
+    // Whether a question waits for its answer.
+    bool Open() const { return FOpen != nullptr; }
+    // Input for the open question came, or its end.
     void ReadAnswer();
     // The run stops: an open question is closed unanswered.
     void Close();
@@ -39,9 +39,9 @@ class TQuestions {
     bool FAnswersClosed;
 };
 
-// Waits up to timeoutMs for the engines, the stop descriptor or an answer, serves the engines'
-// hand-offs and reads an answer that came. True when the run is to stop (the stop descriptor is
-// then emptied).
+// Waits up to timeoutMs for the engines, the stop request or an answer, serves the engines'
+// hand-offs and reads an answer that came. True when the run is to stop (the request is then
+// taken).
 bool WaitTurn(const TConsole& console, TQuestions& questions, int timeoutMs);
 
 } // namespace korvo::flash

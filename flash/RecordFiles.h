@@ -2,18 +2,13 @@
 // thread, except where a function says otherwise.
 #pragma once
 
+#include "flash/AppendFile.h"
 #include "flash/FirmwareSource.h"
 #include "flash/PortJob.h"
 
 #include <string>
 
 namespace korvo::flash {
-
-// Opens path for appending, for writing only: never through a symbolic link, only a regular
-// file, and a new file never in a folder that everyone may write to without the sticky bit
-// (where another user could have planted or could swap the file). Returns the descriptor, with
-// created set when the file is new; -1, with error set to one line, when it cannot be used.
-int OpenAppendFile(const std::string& path, bool& created, std::string& error);
 
 // The image's identity in one line: "1.30 EN, built 2024-05-17T09:30:12Z, sha256 ab12...".
 std::string ImageIdentityText(const TLoadedImage& image);
@@ -26,20 +21,15 @@ std::string LogRunHeader(const TLoadedImage* image);
 // several stations may share one file; a new file starts with the header line.
 class TReportFile {
   public:
-    TReportFile() = default;
-    ~TReportFile();
-    TReportFile(const TReportFile&) = delete;
-    TReportFile& operator=(const TReportFile&) = delete;
-
     bool Open(const std::string& path, std::string& error);
-    bool IsOpen() const { return FFd >= 0; }
+    bool IsOpen() const { return FFile.IsOpen(); }
     // Appends the job's line; false (errno's text in error) when it was not written whole.
     bool Append(const TPortJob& job, const TLoadedImage& image, std::string& error);
 
     static const char* const kHeader;
 
   private:
-    int FFd = -1;
+    TAppendFile FFile;
     std::string FHost;
 };
 

@@ -86,10 +86,13 @@ ByteString EncodeHeader(std::uint16_t key, const std::string& version, const std
 }
 
 ByteString RecordBody(std::uint8_t command, std::uint16_t address, const ByteString& data) {
-    ByteString body = {command, static_cast<std::uint8_t>(address >> 8),
-                       static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(data.size())};
-    body.insert(body.end(), data.begin(), data.end());
-    body.push_back(0);
+    // Laid out in a body of its final size: GCC 12 warns falsely of an insert into a short vector.
+    ByteString body(4 + data.size() + 1, 0);
+    body[0] = command;
+    body[1] = static_cast<std::uint8_t>(address >> 8);
+    body[2] = static_cast<std::uint8_t>(address);
+    body[3] = static_cast<std::uint8_t>(data.size());
+    std::copy(data.begin(), data.end(), body.begin() + 4);
     body.back() = ByteSum(body.data(), static_cast<std::uint16_t>(body.size()));
     return body;
 }

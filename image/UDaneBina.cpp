@@ -2,6 +2,7 @@
 
 #include "image/FileIo.h"
 #include "image/ImageFormat.h"
+#include "image/Sha256.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -202,6 +203,7 @@ TImageLoad TFirmWare::Guarded(const std::function<bool()>& load) {
     FHeader = TImageHeader{};
     FRecords.reset();
     FFailureDetail.clear();
+    FFileSha256.clear();
     FHeaderRead = false;
     const auto failed = [this](std::string detail) {
         FFailureDetail = std::move(detail);
@@ -221,6 +223,7 @@ TImageLoad TFirmWare::Guarded(const std::function<bool()>& load) {
     image.HeaderRead = FHeaderRead;
     image.Records = std::move(FRecords);
     image.Error = FFailureDetail;
+    image.FileSha256 = FFileSha256;
     return image;
 }
 
@@ -249,6 +252,9 @@ bool TFirmWare::ReadFileOrBuiltin(const std::string& path) {
         Show(FFailureDetail);
         return false;
     }
+    TSha256 sha;
+    sha.Add(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+    FFileSha256 = sha.HexDigest();
     return Verify(file, 0, CutFileName(path));
 }
 

@@ -56,6 +56,9 @@ struct TImageLoad {
     // the records read up to the damage).
     std::unique_ptr<TRecordList> Records;
     std::string Error; // why the load failed, in words for a person; empty when Loaded
+    // SHA-256 of the file's bytes as this load read them (64 hex digits); empty for the built-in
+    // image and for bytes given to LoadBytes.
+    std::string FileSha256;
 
     // Whether the utility runs with the image: loaded, with the format code exactly "00" (the
     // loader takes any text that reads as the number 0).
@@ -131,6 +134,7 @@ class TFirmWare {
     bool FLoading = false;
     std::unique_ptr<TRecordList> FRecords; // the records of the load under way
     std::string FFailureDetail;
+    std::string FFileSha256; // of the file this load read
     bool FHeaderRead = false;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/Platform.h"
 
+#include "Wake.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,10 +11,6 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
-
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -27,10 +25,6 @@ std::thread::id gMainThread;
 std::mutex gMutex;
 std::condition_variable gDone; // a hand-off has run
 std::deque<HandOff*> gQueue;
-
-// Wakes the main thread for a hand-off or a NotifyMain. Other threads only write to it, so they
-// never call into whatever serves the main loop.
-int gWakeFd = -1;
 
 std::function<std::uint32_t()> gTickSource;
 std::function<void()> gTerminate;
@@ -54,41 +48,15 @@ MessageHandler& Handler() {
     return gDefault ? *gDefault : gStderrHandler;
 }
 
-// A wake already written and not yet drained is enough: the main thread looks at everything
-// after it drains, so the descriptor is written once per drain, however many wakes there are.
-std::atomic<bool> gWakePending{false};
-
-void Wake() {
-    if (gWakeFd >= 0 && !gWakePending.exchange(true)) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = write(gWakeFd, &one, sizeof one);
-    }
-}
-
-// Read before the mark is cleared: a wake that comes in between skips its write, and the caller
-// looks at what it was for after this returns.
-void DrainWake() {
-    if (gWakeFd < 0 || !gWakePending.load())
-        return;
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = read(gWakeFd, &count, sizeof count);
-    gWakePending = false;
-}
-
 } // namespace
 
 void InitMainThread() {
     gMainThread = std::this_thread::get_id();
-    if (gWakeFd < 0)
-        gWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    MakeWake();
 }
 
 bool IsMainThread() {
     return std::this_thread::get_id() == gMainThread;
-}
-
-int WakeFd() {
-    return gWakeFd;
 }
 
 void Synchronize(const std::function<void()>& call) {
@@ -144,14 +112,9 @@ void WaitServing(const std::function<bool()>& done, int stepMs) {
         ServeHandOffs();
         if (done())
             return;
-        if (gWakeFd < 0) {
-            Sleep(stepMs);
-            continue;
-        }
-        // A wake written after ServeHandOffs emptied the descriptor keeps it readable, so nothing
-        // that arrives between the look at done() and the poll is missed.
-        pollfd wake{gWakeFd, POLLIN, 0};
-        poll(&wake, 1, stepMs);
+        // A wake given after ServeHandOffs emptied the signal keeps it set, so nothing that
+        // arrives between the look at done() and the wait is missed.
+        WaitWake(stepMs);
     }
 }
 

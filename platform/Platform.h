@@ -1,8 +1,8 @@
 // What the programs expect of the operating system: the hand-off of a call to the main thread,
 // the millisecond tick counter, message boxes that tests can answer, the terminate request and
 // the file-exists test. This half links no Qt: a program without a window serves hand-offs with
-// WaitServing, which waits on the hand-off's eventfd. PlatformQt.h lets Qt's main loop serve
-// them and shows the boxes as Qt dialogs.
+// WaitServing, which waits on the hand-off's wake signal (an eventfd; an event on Windows).
+// PlatformQt.h lets Qt's main loop serve them and shows the boxes as Qt dialogs.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,18 @@ namespace platform {
 // starts; a Qt program calls platform::qt::InitMainThread instead, which calls this.
 void InitMainThread();
 bool IsMainThread();
+#ifdef _WIN32
+// The event (a HANDLE) that is set when a hand-off is queued or NotifyMain is called (nullptr
+// before InitMainThread). A main loop waits on it and then calls ServeHandOffs, which resets it.
+void* WakeEvent();
+#else
 // The eventfd that becomes readable when a hand-off is queued or NotifyMain is called (-1 before
 // InitMainThread). A main loop polls it and then calls ServeHandOffs, which empties it.
 int WakeFd();
+#endif
+// Main thread: blocks until a hand-off is queued or NotifyMain is called, at most ms; a wake
+// that came before and was not yet taken by ServeHandOffs ends it at once.
+void WaitWake(int ms);
 
 // Any thread: runs call on the main thread and returns once it has run. On the main thread the
 // call runs at once. An exception thrown by call is raised again in the calling thread.

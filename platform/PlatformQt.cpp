@@ -7,9 +7,13 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QString>
 #include <QWidget>
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#else
+#include <QSocketNotifier>
+#endif
 
 #include <vector>
 
@@ -77,10 +81,17 @@ void InitMainThread() {
         if (auto* instance = QCoreApplication::instance())
             QMetaObject::invokeMethod(instance, &QCoreApplication::quit, Qt::QueuedConnection);
     });
+#ifdef Q_OS_WIN
+    if (!WakeEvent())
+        return; // hand-offs are then served only by WaitServing
+    auto* notifier = new QWinEventNotifier(WakeEvent(), app);
+    QObject::connect(notifier, &QWinEventNotifier::activated, [] { ServeHandOffs(); });
+#else
     if (WakeFd() < 0)
         return; // hand-offs are then served only by WaitServing
     auto* notifier = new QSocketNotifier(WakeFd(), QSocketNotifier::Read, app);
     QObject::connect(notifier, &QSocketNotifier::activated, [] { ServeHandOffs(); });
+#endif
 }
 
 } // namespace qt

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,5 +125,10 @@ class SerialDevice {
 
 // The implementation this build was made for.
 std::unique_ptr<SerialDevice> MakeSerialDevice();
+
+// Where the devices tell, in one line, a trouble that does not stop the open (a lock file that
+// cannot be taken, so the port is used without one); empty: nothing is told. Called on the
+// thread that opens. Set it while no device opens.
+void SetOpenWarnings(std::function<void(const std::string&)> warn);
 
 } // namespace serial

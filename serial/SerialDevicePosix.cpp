@@ -693,4 +693,8 @@ std::unique_ptr<SerialDevice> MakeSerialDevice() {
     return std::make_unique<PosixSerialDevice>();
 }
 
+void SetOpenWarnings(std::function<void(const std::string&)> warn) {
+    PortLockFile::OnWarning = std::move(warn);
+}
+
 } // namespace serial

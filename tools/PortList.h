@@ -25,7 +25,8 @@ struct SerialPortRoots {
 // The serial ports in natural order of their paths (ttyS2 before ttyS10). On Linux: every
 // entry of <sys>/class/tty that belongs to a device and has a node <dev>/<name>, less the 8250
 // driver's placeholders that found no UART (type 0). On Windows: the port names under the
-// registry key HARDWARE\DEVICEMAP\SERIALCOMM, each described by its driver's device name.
+// registry key HARDWARE\DEVICEMAP\SERIALCOMM, each described by its friendly name, maker and USB
+// serial number where SetupAPI knows them, else by its driver's device name.
 std::vector<SerialPortInfo> ListSerialPortInfo(const SerialPortRoots& roots = {});
 
 // One line a person recognises the port by, starting with its path:

@@ -12,6 +12,7 @@
 #include "tests/support/SmallImages.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestTicks.h"
+#include "tests/support/WaitFor.h"
 #include "tests/support/WireModule.h"
 #include "wire/Wire.h"
 
@@ -30,13 +31,7 @@ using korvo::engine::TUpdateEngine;
 
 namespace {
 
-// Main thread: serves hand-offs until done() or the time is up; returns done().
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    platform::WaitServing([&] { return done() || std::chrono::steady_clock::now() >= deadline; },
-                          5);
-    return done();
-}
+using testsupport::WaitFor;
 
 // What the engine reported, in order.
 class Recorder : public korvo::engine::TUpdateObserver {

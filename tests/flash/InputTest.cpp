@@ -4,7 +4,7 @@
 #include "flash/Json.h"
 #include "flash/PortNames.h"
 #include "flash/RecordFiles.h"
-#include "flash/Sha256.h"
+#include "image/Sha256.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,7 +112,9 @@ TEST(FlashPortNames, ListsAndFileNames) {
     const std::pair<std::string, std::string> names[] = {
         {"/dev/ttyUSB0", "dev_ttyUSB0"},
         {"/dev/serial/by-id/usb-FTDI_A1-if00", "dev_serial_by-id_usb-FTDI_A1-if00"},
-        {"COM3", "COM3"},
+        {"COM3", "port-COM3"}, // Windows keeps COM1 to COM9, NUL and the like for its devices
+        {"nul", "port-nul"},
+        {"COM10", "COM10"},
         {"../../etc/passwd", "etc_passwd"},
         {"..", "port"},
         {"a b;c*", "a_b_c_"},
@@ -168,7 +170,7 @@ TEST(FlashRecords, Sha256OfKnownTexts) {
          "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     for (const auto& [text, digest] : cases) {
-        korvo::flash::TSha256 sha;
+        korvo::image::TSha256 sha;
         sha.Add(text);
         EXPECT_EQ(sha.HexDigest(), digest);
     }
@@ -206,11 +208,9 @@ TEST(FlashRecords, AppendedFilesFollowNoLinkAndAreNeverMadeWhereEveryoneWrites) 
         SCOPED_TRACE(c.Path);
         bool created = false;
         std::string error;
-        const int fd = korvo::flash::OpenAppendFile(c.Path, created, error);
-        EXPECT_EQ(fd >= 0, c.Error.empty());
+        korvo::flash::TAppendFile file;
+        EXPECT_EQ(file.Open(c.Path, created, error), c.Error.empty());
         EXPECT_EQ(error, c.Error);
-        if (fd >= 0)
-            close(fd);
     }
     std::ifstream target_(target);
     EXPECT_EQ(target_.peek(), std::char_traits<char>::eof()); // nothing went through the link

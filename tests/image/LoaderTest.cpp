@@ -249,7 +249,11 @@ TEST_F(Loader, AFileLargerThanAnyImageIsNotRead) {
 }
 
 TEST_F(Loader, AFileThatCannotBeReadIsNamedWithTheReason) {
-    // /proc/self/mem is a regular file that opens but fails its first read.
+    // /proc/self/mem is a regular file that opens but fails its first read: on Linux only (Wine
+    // shows it to a Windows program, but with another reason).
+#ifdef _WIN32
+    GTEST_SKIP() << "/proc/self/mem is Linux's";
+#endif
     if (!std::filesystem::is_regular_file("/proc/self/mem"))
         GTEST_SKIP() << "no /proc/self/mem";
     EXPECT_FALSE(FirmWare.LoadImage("/proc/self/mem"));

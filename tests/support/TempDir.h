@@ -5,20 +5,28 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <stdlib.h>
 
 namespace testsupport {
 
 class TempDir {
   public:
     // Others may enter the folder: some tests run a program as another user on its files.
+    // The folder is made under a fresh random name; a name already taken is drawn again.
     TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korvo-test-XXXXXX").string();
-        FPath = mkdtemp(pattern.data());
+        std::random_device random;
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; FPath.empty(); ++attempt) {
+            if (attempt == 100)
+                throw std::runtime_error("cannot make a temporary folder in " + base.string());
+            const auto path = base / ("korvo-test-" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(path, error))
+                FPath = path;
+        }
         std::error_code ignored;
         std::filesystem::permissions(
             FPath,

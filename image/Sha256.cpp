@@ -1,13 +1,10 @@
-#include "flash/Sha256.h"
+#include "image/Sha256.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
-#include <unistd.h>
 
-namespace korvo::flash {
+namespace korvo::image {
 
 namespace {
 
@@ -89,25 +86,4 @@ std::string TSha256::HexDigest() {
     return hex;
 }
 
-bool FileSha256(const std::string& path, std::string& digest, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    TSha256 sha;
-    char bytes[65536];
-    ssize_t n;
-    while ((n = read(fd, bytes, sizeof bytes)) > 0)
-        sha.Add(std::string_view(bytes, static_cast<std::size_t>(n)));
-    const int err = errno;
-    close(fd);
-    if (n < 0) {
-        error = std::strerror(err);
-        return false;
-    }
-    digest = sha.HexDigest();
-    return true;
-}
-
-} // namespace korvo::flash
+} // namespace korvo::image

@@ -1,11 +1,11 @@
-// SHA-256 (FIPS 180-4) of a file, to name the image a module was programmed with. Any thread.
+// SHA-256 (FIPS 180-4), to name the image file a module was programmed with. Any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace korvo::flash {
+namespace korvo::image {
 
 class TSha256 {
   public:
@@ -22,8 +22,4 @@ class TSha256 {
     std::uint64_t FLength = 0; // bytes added
 };
 
-// The digest of the file at path; false, with error set to the system's reason, when it cannot
-// be read.
-bool FileSha256(const std::string& path, std::string& digest, std::string& error);
-
-} // namespace korvo::flash
+} // namespace korvo::image

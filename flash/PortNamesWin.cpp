@@ -1,0 +1,62 @@
+#include "flash/PortNames.h"
+
+#include "tools/PortList.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+
+namespace korvo::flash {
+
+namespace {
+
+constexpr char kDevicePrefix[] = "\\\\.\\";
+
+// The port's name as Windows compares it: without \\.\ in front, in capitals.
+std::string Key(const std::string& port) {
+    std::string key = port.rfind(kDevicePrefix, 0) == 0 ? port.substr(4) : port;
+    for (char& c : key)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return key;
+}
+
+// The system's entry for the port, if the system lists it now (an adapter plugged in).
+std::optional<SerialPortInfo> Listed(const std::string& port) {
+    for (SerialPortInfo& info : ListSerialPortInfo())
+        if (Key(info.path) == Key(port))
+            return std::move(info);
+    return std::nullopt;
+}
+
+} // namespace
+
+// Windows gives no by-id names; the USB serial number comes from SetupAPI where it knows it.
+TAdapter AdapterOf(const std::string& port) {
+    const std::optional<SerialPortInfo> info = Listed(port);
+    return info ? TAdapter{{}, info->serialNumber} : TAdapter{};
+}
+
+std::string CheckPortNames(const std::vector<std::string>& ports) {
+    std::map<std::string, std::string> named; // the first name given for each port
+    for (const std::string& port : ports) {
+        if (port.rfind(kDevicePrefix, 0) != 0) {
+            std::error_code error;
+            const auto status = std::filesystem::status(std::filesystem::u8path(port), error);
+            if (std::filesystem::is_regular_file(status))
+                return port + " is a regular file, not a serial port";
+            if (std::filesystem::is_directory(status))
+                return port + " is a folder, not a serial port";
+        }
+        if (const auto [at, added] = named.emplace(Key(port), port); !added)
+            return at->second == port
+                       ? "the port " + port + " is named twice"
+                       : "the ports " + at->second + " and " + port + " are the same device";
+    }
+    return {};
+}
+
+bool PortExists(const std::string& port) {
+    return Listed(port).has_value();
+}
+
+} // namespace korvo::flash

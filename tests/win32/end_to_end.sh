@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# korvo-flash.exe under Wine against simulated modules (Linux korvo-sim) on pseudo-terminals that
+# Wine's registry maps to COM ports: the Win32 serial device's own test on such a port, an update
+# with an image file (the flash compared with the
+# firmware, the version read back), four modules at once with the built-in image, a line that goes
+# away mid-programming, a damaged image refused before anything is sent, a port that does not
+# exist, and the port list.
+#
+# Usage: tests/win32/end_to_end.sh WINDOWS_BUILD HOST_BUILD
+#   WINDOWS_BUILD holds flash/korvo-flash.exe and the Windows tests; HOST_BUILD holds
+#   sim/korvo-sim and imagetool/korvo-image built for this machine. WINEPREFIX names a prefix made
+#   by wineboot.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/../.." && pwd)
+windows_build=$(cd "$1" && pwd)
+flash_exe=$windows_build/flash/korvo-flash.exe
+host=$(cd "$2" && pwd)
+: "${WINEPREFIX:?WINEPREFIX must name a Wine prefix}"
+export WINEDEBUG=${WINEDEBUG:--all}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvo-e2e-XXXXXX")
+sims=()
+cleanup() {
+    for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+
+# COM7..COM10 lead to links in the work folder; each simulated module makes its link anew, so
+# Wine's registry and its server are set up once.
+ports=(COM7 COM8 COM9 COM10)
+for port in "${ports[@]}"; do
+    wine reg add 'HKLM\Software\Wine\Ports' /v "$port" /t REG_SZ /d "$work/$port" /f >/dev/null
+done
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+
+# start_sim PORT [korvo-sim options...]: a module on PORT, its flash dumped to $work/PORT.flash.
+start_sim() {
+    local port=$1
+    shift
+    rm -f "$work/$port.flash"
+    "$host/sim/korvo-sim" --link "$work/$port" --dump-flash "$work/$port.flash" \
+        --log "$work/$port.frames" "$@" >"$work/$port.sim" 2>&1 &
+    sims+=($!)
+    for _ in $(seq 100); do
+        [ -e "$work/$port" ] && return 0
+        sleep 0.05
+    done
+    echo "korvo-sim for $port did not start" >&2
+    exit 1
+}
+
+stop_sims() {
+    for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${sims[@]}"; do wait "$pid" 2>/dev/null || true; done
+    sims=()
+}
+
+# The firmware as both banks hold it once programmed: FF wherever the HEX file has no data.
+firmware_bin=$work/firmware.bin
+objcopy -I ihex -O binary --gap-fill 0xff --pad-to 0x20000 "$top/resources/firmware.hex" \
+    "$firmware_bin"
+
+flash() { wine "$flash_exe" "$@"; }
+
+check_flash() {
+    local port=$1
+    if cmp -s "$work/$port.flash" "$firmware_bin"; then
+        pass "$port: the flash equals the firmware"
+    else
+        fail "$port: the flash differs from the firmware"
+    fi
+}
+
+# --- The serial device itself on a mapped port --------------------------------------------
+start_sim COM7 --version 1.10
+if KORVO_TEST_PORT=COM7 wine "$windows_build/tests/win32/test_win32_serial.exe" \
+    --gtest_filter='Win32Device.*' >"$work/device.out" 2>&1; then
+    pass "the Win32 serial device on COM7: $(grep -m1 "written in" "$work/device.out")"
+else
+    fail "the Win32 serial device on COM7: $(cat "$work/device.out")"
+fi
+stop_sims
+
+# --- One module, an image file -------------------------------------------------------------
+"$host/imagetool/korvo-image" pack "$top/resources/firmware.hex" -o "$work/good.img" \
+    --version "125 EN" --seed 7 >/dev/null
+start_sim COM7 --version 1.10
+status=0
+flash update --port COM7 --image "$(winepath -w "$work/good.img")" >"$work/update.out" 2>&1 ||
+    status=$?
+[ "$status" -eq 0 ] && pass "update with an image file: exit status 0" ||
+    fail "update with an image file: exit status $status: $(cat "$work/update.out")"
+check_flash COM7
+status=0
+flash identify --port COM7 >"$work/identify.out" 2>&1 || status=$?
+if [ "$status" -eq 0 ] && grep -q "runs firmware 1.25" "$work/identify.out"; then
+    pass "identify afterwards: runs firmware 1.25"
+else
+    fail "identify afterwards (exit $status): $(cat "$work/identify.out")"
+fi
+stop_sims
+
+# --- Four modules at once, the built-in image ---------------------------------------------
+start_sim COM7 --version 1.10
+start_sim COM8 --version 1.00
+start_sim COM9 --no-firmware
+start_sim COM10 --version 1.24
+status=0
+flash update --port COM7 --port COM8 --port COM9 --port COM10 --json >"$work/four.out" 2>&1 ||
+    status=$?
+[ "$status" -eq 0 ] && pass "four modules: exit status 0" ||
+    fail "four modules: exit status $status: $(cat "$work/four.out")"
+for port in "${ports[@]}"; do check_flash "$port"; done
+status=0
+flash identify --port COM7 --port COM8 --port COM9 --port COM10 >"$work/identify4.out" 2>&1 ||
+    status=$?
+count=$(grep -c "runs firmware 1.25" "$work/identify4.out" || true)
+# The summary repeats each module's line, so each of the four shows at least once.
+for port in "${ports[@]}"; do
+    grep -q "^$port: runs firmware 1.25" "$work/identify4.out" ||
+        fail "four modules: $port does not report 1.25 afterwards ($count lines)"
+done
+[ "$status" -eq 0 ] && pass "four modules: each reports 1.25 afterwards" ||
+    fail "four modules: identify exit status $status"
+stop_sims
+
+# --- A module whose line goes away mid-programming fails alone ------------------------------
+start_sim COM7 --version 1.10
+start_sim COM8 --version 1.10 --hangup-after 5
+status=0
+flash update --port COM7 --port COM8 --json >"$work/gone.out" 2>&1 || status=$?
+com8=$(grep '"event":"result","port":"COM8"' "$work/gone.out" || true)
+took=$(sed 's/.*"elapsed":\([0-9.]*\).*/\1/' <<<"$com8")
+if [ "$status" -eq 1 ] && grep -q '"port":"COM7".*"result":"updated"' "$work/gone.out" &&
+    grep -q '"result":"failed"' <<<"$com8" && grep -q '"left_mid_programming":true' <<<"$com8"; then
+    pass "a line that goes away: COM8 failed in ${took} s, COM7 updated: $(sed 's/.*"failure":\("[^"]*"\).*/\1/' <<<"$com8")"
+else
+    fail "a line that goes away (exit $status): $(cat "$work/gone.out")"
+fi
+check_flash COM7
+stop_sims
+
+# --- A damaged image is refused before anything is sent ---------------------------------------
+cp "$work/good.img" "$work/bad.img"
+size=$(stat -c %s "$work/bad.img")
+printf '\x5a' | dd of="$work/bad.img" bs=1 seek=$((size / 2)) conv=notrunc status=none
+start_sim COM7 --version 1.10
+status=0
+flash update --port COM7 --image "$(winepath -w "$work/bad.img")" >"$work/bad.out" 2>&1 ||
+    status=$?
+sleep 0.2
+if [ "$status" -eq 2 ] && grep -q "^korvo-flash: " "$work/bad.out" && [ ! -s "$work/COM7.frames" ]; then
+    pass "a damaged image: exit status 2, nothing sent: $(head -1 "$work/bad.out")"
+else
+    fail "a damaged image (exit $status): $(cat "$work/bad.out")"
+fi
+stop_sims
+
+# --- A port that does not exist -----------------------------------------------------------
+status=0
+flash identify --port COM42 >"$work/missing.out" 2>&1 || status=$?
+if [ "$status" -eq 1 ] && grep -q "there is no such port" "$work/missing.out"; then
+    pass "a port that does not exist: $(grep -m1 "no such port" "$work/missing.out")"
+else
+    fail "a port that does not exist (exit $status): $(cat "$work/missing.out")"
+fi
+
+# --- The port list --------------------------------------------------------------------------
+flash ports >"$work/ports.out" 2>&1 || true
+if grep -q "^COM7" "$work/ports.out" && grep -q "^COM10" "$work/ports.out"; then
+    pass "the port list names COM7 to COM10"
+else
+    fail "the port list: $(cat "$work/ports.out")"
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures end-to-end checks failed under Wine" >&2
+    exit 1
+fi
+echo "every end-to-end check passed under Wine"
