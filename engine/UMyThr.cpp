@@ -41,11 +41,11 @@ void TMyThr::MarkSent() {
     FSentInState = true;
 }
 
-void TMyThr::PacedSend(std::uint8_t state, std::uint32_t interval, std::int32_t limit,
+void TMyThr::PacedSend(std::uint8_t state, std::uint32_t interval, std::int32_t sends,
                        const std::function<void()>& send) {
     if (!Due(interval))
         return;
-    switch (FEngine.TryIf(state, limit)) {
+    switch (FEngine.TryIf(state, sends)) {
     case TTry::Send:
         send();
         MarkSent();
@@ -60,7 +60,6 @@ void TMyThr::PacedSend(std::uint8_t state, std::uint32_t interval, std::int32_t 
 
 // Worker thread.
 bool TMyThr::Cycle() {
-    TDataMod& protocol = FEngine.Protocol();
     const std::uint8_t state = FEngine.StateForCycle();
     switch (state) {
     case stReset:
@@ -68,32 +67,71 @@ bool TMyThr::Cycle() {
         FEngine.RunDisplayStep(stReset, &TUpdateObserver::ShowReset);
         return FEngine.SetStateIf(stReset, stSwitches);
     case stIdentify:
-        FPeriod = kPeriodIdentify;
-        PacedSend(stIdentify, 0, kIdentifyTriesLimit, [&] {
-            if (FEngine.ProbeOnly())
-                protocol.SendProbe();
-            else
-                protocol.SendIdentify();
-        });
-        return false;
     case stEnterLoader:
+        return Identify(state);
+    case stEraseBegin:
+    case stEraseBank1:
+    case stEraseBank2:
+    case stEraseNext:
+    case stEraseDone:
+        return Erase(state);
+    case stProgramStart:
+    case stProgramPrepare:
+    case stProgramRecord:
+    case stRecordDone:
+    case stProgramEnd:
+        return Program(state);
+    case stFinish:
+        return Finish();
+    case stDone:
+        if (FEngine.TakeCompletionPending()) {
+            FEngine.RunDisplayStep(stDone, &TUpdateObserver::ShowCompleted);
+            FPeriod = kPeriodDone;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool TMyThr::Identify(std::uint8_t state) {
+    TDataMod& protocol = FEngine.Protocol();
+    if (state == stEnterLoader) {
         protocol.SendEnterLoader();
         return false;
+    }
+    FPeriod = kPeriodIdentify;
+    PacedSend(stIdentify, 0, kIdentifySends, [&] {
+        if (FEngine.ProbeOnly())
+            protocol.SendProbe();
+        else
+            protocol.SendIdentify();
+    });
+    return false;
+}
+
+bool TMyThr::Erase(std::uint8_t state) {
+    switch (state) {
     case stEraseBegin:
         FSentInState = false;
         FEngine.RunDisplayStep(stEraseBegin, &TUpdateObserver::ShowErasing);
         return FEngine.SetStateIf(stEraseBegin, stEraseBank1);
-    case stEraseBank1:
-    case stEraseBank2:
-        PacedSend(state, kErasePacingMs, kEraseTriesLimit,
-                  [&] { protocol.SendErase(state == stEraseBank1 ? 1 : 2); });
-        return false;
     case stEraseNext:
         FSentInState = false;
         return FEngine.SetStateIf(stEraseNext, stEraseBank2);
     case stEraseDone:
         FEngine.RunDisplayStep(stEraseDone, &TUpdateObserver::ShowProgramming);
         return FEngine.SetStateIf(stEraseDone, stProgramStart);
+    default: // a bank
+        PacedSend(state, kErasePacingMs, kEraseSends,
+                  [&] { FEngine.Protocol().SendErase(state == stEraseBank1 ? 1 : 2); });
+        return false;
+    }
+}
+
+bool TMyThr::Program(std::uint8_t state) {
+    TDataMod& protocol = FEngine.Protocol();
+    switch (state) {
     case stProgramStart:
         protocol.SendProgramStart();
         return FEngine.SetStateIf(stProgramStart, stProgramPrepare);
@@ -107,7 +145,7 @@ bool TMyThr::Cycle() {
     case stProgramRecord: {
         const std::int32_t index = FEngine.RecordIndex();
         if (index < FEngine.RecordCount()) {
-            PacedSend(stProgramRecord, kRecordPacingMs, kRecordTriesLimit, [&] {
+            PacedSend(stProgramRecord, kRecordPacingMs, kRecordSends, [&] {
                 if (!FSentInState)
                     FEngine.NotifyRecordStarted(index);
                 protocol.SendRecord(index);
@@ -124,38 +162,32 @@ bool TMyThr::Cycle() {
         FEngine.SetRecordIndex(FEngine.RecordIndex() + 1);
         FSentInState = false;
         return FEngine.SetStateIf(stRecordDone, stProgramRecord);
-    case stProgramEnd:
+    default: // stProgramEnd
         FPeriod = kPeriodAnswer;
         FProbingAfterFinish = false;
-        PacedSend(stProgramEnd, 0, kProgramEndTriesLimit, [&] { protocol.SendProgramEnd(); });
-        return false;
-    case stFinish: {
-        // Done only once the module has answered, or once its firmware reports the image's
-        // version (it took the finish, its answer was lost). Where the engine checks what it
-        // finished, an answered finish is followed by the same question to the restarted module.
-        if (!FProbingAfterFinish && FEngine.FinishAnswered()) {
-            FProbingAfterFinish = true;
-            FSentInState = false;
-        }
-        if (FProbingAfterFinish) {
-            PacedSend(stFinish, 0, kFinishProbeTriesLimit, [&] { protocol.SendProbe(); });
-            return false;
-        }
-        const TTry finish = FEngine.TryIf(stFinish, kFinishTriesLimit);
-        if (finish == TTry::Send)
-            protocol.SendFinish();
-        if (finish != TTry::Exhausted)
-            return false;
-        FProbingAfterFinish = true; // the module is asked for its version from now on
-        return true;
-    }
-    case stDone:
-        if (FEngine.TakeCompletionPending()) {
-            FEngine.RunDisplayStep(stDone, &TUpdateObserver::ShowCompleted);
-            FPeriod = kPeriodDone;
-        }
-        return false;
-    default:
+        PacedSend(stProgramEnd, 0, kProgramEndSends, [&] { protocol.SendProgramEnd(); });
         return false;
     }
+}
+
+// Done only once the module has answered, or once its firmware reports the image's version (it
+// took the finish, its answer was lost). Where the engine checks what it finished, an answered
+// finish is followed by the same question to the restarted module.
+bool TMyThr::Finish() {
+    TDataMod& protocol = FEngine.Protocol();
+    if (!FProbingAfterFinish && FEngine.FinishAnswered()) {
+        FProbingAfterFinish = true;
+        FSentInState = false;
+    }
+    if (FProbingAfterFinish) {
+        PacedSend(stFinish, 0, kFinishProbeSends, [&] { protocol.SendProbe(); });
+        return false;
+    }
+    const TTry finish = FEngine.TryIf(stFinish, kFinishSends);
+    if (finish == TTry::Send)
+        protocol.SendFinish();
+    if (finish != TTry::Exhausted)
+        return false;
+    FProbingAfterFinish = true; // the module is asked for its version from now on
+    return true;
 }

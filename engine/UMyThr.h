@@ -25,13 +25,13 @@ inline constexpr int kPeriodDone = 200; // after the finish, until the next iden
 // Least time between two sends of the paced states, by the tick counter.
 inline constexpr std::uint32_t kErasePacingMs = 20000; // an erase takes the module a while
 inline constexpr std::uint32_t kRecordPacingMs = 100;
-// Retry limits: a limit L allows L + 2 sends before stFailure.
-inline constexpr std::int32_t kIdentifyTriesLimit = 10;
-inline constexpr std::int32_t kEraseTriesLimit = 3;
-inline constexpr std::int32_t kRecordTriesLimit = 10;
-inline constexpr std::int32_t kProgramEndTriesLimit = 10;
-inline constexpr std::int32_t kFinishTriesLimit = 10;
-inline constexpr std::int32_t kFinishProbeTriesLimit = 10;
+// Retry limits: the sends each state allows before stFailure.
+inline constexpr std::int32_t kIdentifySends = 12;
+inline constexpr std::int32_t kEraseSends = 5;
+inline constexpr std::int32_t kRecordSends = 12;
+inline constexpr std::int32_t kProgramEndSends = 12;
+inline constexpr std::int32_t kFinishSends = 12;
+inline constexpr std::int32_t kFinishProbeSends = 12;
 } // namespace korvo::sequencer
 
 class TMyThr {
@@ -54,14 +54,19 @@ class TMyThr {
     // on itself, so the next step can follow at once. Every transition is made only if the state
     // is still the one read here.
     bool Cycle();
+    // Cycle's part for each stage of the update, given the state read.
+    bool Identify(std::uint8_t state);
+    bool Erase(std::uint8_t state);
+    bool Program(std::uint8_t state);
+    bool Finish();
     // True when the paced command may go out now (unsigned difference: a wrapping counter
     // keeps working).
     bool Due(std::uint32_t interval) const;
     void MarkSent();
-    // Sends state's command once it is due (interval 0: every cycle) while the retry limit
-    // allows; once it does not, the next time a send would be due, the update fails. So the last
-    // send, like every other, has its whole interval to be answered.
-    void PacedSend(std::uint8_t state, std::uint32_t interval, std::int32_t limit,
+    // Sends state's command once it is due (interval 0: every cycle) until sends have gone
+    // out; the next time a send would be due, the update fails. So the last send, like every
+    // other, has its whole interval to be answered.
+    void PacedSend(std::uint8_t state, std::uint32_t interval, std::int32_t sends,
                    const std::function<void()>& send);
 
     korvo::engine::TUpdateEngine& FEngine;

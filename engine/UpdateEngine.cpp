@@ -144,12 +144,13 @@ bool TUpdateEngine::SetStateLocked(std::uint8_t state) {
     return closePort;
 }
 
+bool TUpdateEngine::SendsSpentLocked(std::int32_t sends) const {
+    return FTries >= sends;
+}
+
 bool TUpdateEngine::CheckTriesLocked(std::int32_t limit) {
-    bool closePort = false;
-    if (FTries > limit)
-        closePort = SetStateLocked(stFailure);
     ++FTries;
-    return closePort;
+    return SendsSpentLocked(SendsAllowed(limit)) && SetStateLocked(stFailure);
 }
 
 std::uint8_t TUpdateEngine::GetState() {
@@ -196,12 +197,11 @@ bool TUpdateEngine::SetStateIf(std::uint8_t expected, std::uint8_t state) {
     return Apply(expected, [&] { return SetStateLocked(state); });
 }
 
-TUpdateEngine::TTry TUpdateEngine::TryIf(std::uint8_t expected, std::int32_t limit) {
+TUpdateEngine::TTry TUpdateEngine::TryIf(std::uint8_t expected, std::int32_t sends) {
     std::lock_guard lock(FLock);
     if (FState != expected)
         return TTry::Changed;
-    // The count CheckTries keeps: a send that finds it above limit is the last one.
-    if (FTries > limit + 1) {
+    if (SendsSpentLocked(sends)) {
         FTries = 0;
         return TTry::Exhausted;
     }

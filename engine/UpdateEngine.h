@@ -27,6 +27,12 @@ class TMyThr;
 
 namespace korvo::engine {
 
+// The sends a retry limit given as CheckTries takes it allows: the count passes the limit, and
+// one send more goes out.
+constexpr std::int32_t SendsAllowed(std::int32_t limit) {
+    return limit + 2;
+}
+
 // Failure texts: "brak urządzenia" for the identification states, the others name the step
 // that got no answer.
 namespace texts {
@@ -102,17 +108,18 @@ class TUpdateEngine : private TSequencerLink {
     // --- Sequencer state: any thread, serialised by one lock. --------------------------------
     std::uint8_t GetState() override;
     void SetState(std::uint8_t state) override;
+    // Counts a send made in the current state; the one past SendsAllowed(limit) fails it.
     void CheckTries(std::int32_t limit);
     // The worker's form: it takes effect only while FState still holds expected, the state the
     // worker read at the start of its cycle, so a change made meanwhile on another thread is
     // never overwritten by a stale one. True when it took effect.
     bool SetStateIf(std::uint8_t expected, std::uint8_t state);
-    // The worker's count of a send that is about to go out in state expected, under limit (a
-    // limit L allows L + 2 sends). Send: counted, it may go out. Changed: FState is no longer
-    // expected. Exhausted: every send the limit allows has gone out, and each had its whole
-    // interval to be answered; the count starts over and FState is left to the caller.
+    // The worker's count of a send that is about to go out in state expected, which allows
+    // sends of them. Send: counted, it may go out. Changed: FState is no longer expected.
+    // Exhausted: every send allowed has gone out, and each had its whole interval to be
+    // answered; the count starts over and FState is left to the caller.
     enum class TTry { Send, Changed, Exhausted };
-    TTry TryIf(std::uint8_t expected, std::int32_t limit);
+    TTry TryIf(std::uint8_t expected, std::int32_t sends);
     std::int32_t Tries();
     void ResetTries();
     std::string ErrorText();
@@ -179,6 +186,9 @@ class TUpdateEngine : private TSequencerLink {
     // Under FLock: the change, and whether the port must be closed once the lock is gone.
     bool SetStateLocked(std::uint8_t state);
     bool CheckTriesLocked(std::int32_t limit);
+    // Whether the sends counted in this state are all that the state allows: the one count
+    // that both the worker's TryIf and CheckTries keep.
+    bool SendsSpentLocked(std::int32_t sends) const;
     // The serial port reports that its device went away.
     void PortWentAway();
     bool Apply(std::optional<std::uint8_t> expected, const std::function<bool()>& change);

@@ -282,13 +282,113 @@ void TDataMod::Acknowledge() {
         FSequencer->SetState(next);
 }
 
+namespace {
+
+// What a look for plain frames in the receive buffer found.
+struct TPlainScan {
+    enum class TEnd {
+        Reply,   // a frame that can be the awaited reply, at At, Length bytes in all
+        Pending, // a frame that may become the awaited reply once more bytes come
+        None,    // no frame that can be the reply
+    } End = TEnd::None;
+    std::int32_t At = 0;
+    std::int32_t Length = 0;
+    // Frames passed over: whole and well formed but not awaited (WellFormedEnd: where the last
+    // of them ends), or with a failed checksum or length.
+    bool PassedOverWellFormed = false;
+    std::int32_t WellFormedEnd = 0;
+    bool PassedOverRubbish = false;
+};
+
+// Plain frames: FF FF, a byte not examined, the length n, n - 1 body bytes, the checksum. A
+// frame that cannot be the reply the state waits for is passed over, and the search goes on from
+// the byte after its first marker byte.
+TPlainScan ScanPlainFrames(const std::uint8_t* bytes, std::int32_t count, std::uint8_t state) {
+    TPlainScan scan;
+    for (std::int32_t from = 0;;) {
+        const std::int32_t p = FindMarker(kPlainMarker, bytes, count, from);
+        if (p == -1)
+            return scan;
+        if (count - p < kHeader) {
+            scan.End = TPlainScan::TEnd::Pending;
+            return scan;
+        }
+        const std::int32_t n = bytes[p + kPlainLengthPos];
+        const bool awaited =
+            AwaitsPlainReply(state) && n >= kIdentifyMinLength && n <= kIdentifyMaxLength;
+        from = p + 1;
+        if (count - p < n + 4) {
+            if (awaited) { // the rest of the reply is still to come
+                scan.End = TPlainScan::TEnd::Pending;
+                return scan;
+            }
+            continue;
+        }
+        if (n == 0 || bytes[p + n + 3] != ByteSum(bytes + p, static_cast<std::uint16_t>(n + 4))) {
+            scan.PassedOverRubbish = true;
+            continue;
+        }
+        if (!awaited) {
+            scan.PassedOverWellFormed = true;
+            scan.WellFormedEnd = std::max(scan.WellFormedEnd, p + n + 4);
+            continue;
+        }
+        scan.End = TPlainScan::TEnd::Reply;
+        scan.At = p;
+        scan.Length = n + 4;
+        return scan;
+    }
+}
+
+// No reply came: whether the buffer is to be cleared of the frames passed over (true), or kept. A scrambled
+// marker means a reply that may still complete: the buffer stays. A last byte that may be the
+// first of a marker is kept with the frames or rubbish ahead of it, which are passed over again
+// once the marker's second byte has come: clearing them would take the first byte of a reply
+// that arrived in the same read.
+bool PassedOver(const TPlainScan& plain, const std::uint8_t* bytes, std::int32_t count,
+                TDataMod& receiver) {
+    if (FindMarker(kScrambledMarker, bytes, count, 0) >= 0)
+        return false;
+    const std::uint8_t last = bytes[count - 1];
+    const bool markerMayFollow = last == kPlainMarkerByte || last == kScrambledMarkerByte;
+    if (plain.PassedOverWellFormed && !(markerMayFollow && count > plain.WellFormedEnd))
+        return true;
+    if ((plain.PassedOverRubbish && !markerMayFollow) || count > kNoiseLimit)
+        receiver.ResetReceiver();
+    return false;
+}
+
+} // namespace
+
 // Main thread. A plain marker wins over a scrambled one wherever the two stand, as long as its
-// frame can be the reply the state waits for. A plain frame that cannot (outside identification,
-// a length no identification reply has, a failed checksum) is passed over and the search goes on
-// from the byte after its first marker byte, so FF noise never hides a reply behind or before it.
+// frame can be the reply the state waits for, so FF noise never hides a reply behind or before
+// it.
 bool TDataMod::MatchReply(const std::uint8_t* bytes, std::int32_t count) {
     if (count <= 0)
         return false;
+    const std::uint8_t state = CurrentState();
+    const TPlainScan plain = ScanPlainFrames(bytes, count, state);
+    if (plain.End == TPlainScan::TEnd::Reply) {
+        if (bytes[plain.At + kPlainCodePos] == kIdentifyCode && FSequencer) {
+            if (state == stIdentify)
+                FSequencer->CheckDeviceVersion(bytes + plain.At, plain.Length);
+            else
+                FSequencer->FinishIdentified(bytes + plain.At, plain.Length);
+        }
+        return true;
+    }
+    if (ScrambledReplyCame(bytes, count)) {
+        Acknowledge();
+        return true;
+    }
+    if (plain.End == TPlainScan::TEnd::Pending)
+        return false;
+    return PassedOver(plain, bytes, count, *this);
+}
+
+// The first scrambled marker with a whole header behind it, and the expected bytes anywhere from
+// it on: the key bytes and the length are not examined, so they may stand in the header too.
+bool TDataMod::ScrambledReplyCame(const std::uint8_t* bytes, std::int32_t count) const {
     std::array<std::uint8_t, kExpectedSize> expected;
     std::int32_t expectedCount;
     {
@@ -296,71 +396,9 @@ bool TDataMod::MatchReply(const std::uint8_t* bytes, std::int32_t count) {
         expected = FExpected;
         expectedCount = FExpectedCount;
     }
-    // The first scrambled marker with a whole header behind it, or -1 for none yet.
     const std::int32_t scrambled = FindMarker(kScrambledMarker, bytes, count, 0);
-    // The key bytes and the length are not examined: the expected bytes may stand anywhere
-    // from the scrambled marker on, the header included.
-    const bool acknowledged =
-        scrambled >= 0 && count - scrambled >= kHeader &&
-        FindPattern(expected.data(), expectedCount, bytes + scrambled, count - scrambled) != -1;
-    const auto acknowledge = [this] {
-        Acknowledge();
-        return true;
-    };
-
-    const std::uint8_t state = CurrentState();
-    bool passedOverWellFormed = false;
-    std::int32_t wellFormedEnd = 0; // where the last frame passed over whole ends
-    bool passedOverRubbish = false;
-    for (std::int32_t from = 0;;) {
-        const std::int32_t p = FindMarker(kPlainMarker, bytes, count, from);
-        if (p == -1)
-            break;
-        if (count - p < kHeader)
-            return acknowledged && acknowledge();
-
-        // Plain reply: FF FF, a byte not examined, the length n, n - 1 body bytes, the checksum.
-        const std::int32_t n = bytes[p + kPlainLengthPos];
-        const bool awaited =
-            AwaitsPlainReply(state) && n >= kIdentifyMinLength && n <= kIdentifyMaxLength;
-        from = p + 1;
-        if (count - p < n + 4) {
-            if (awaited) // the rest of the reply is still to come
-                return acknowledged && acknowledge();
-            continue;
-        }
-        if (n == 0 || bytes[p + n + 3] != ByteSum(bytes + p, static_cast<std::uint16_t>(n + 4))) {
-            passedOverRubbish = true;
-            continue;
-        }
-        if (!awaited) {
-            passedOverWellFormed = true;
-            wellFormedEnd = std::max(wellFormedEnd, p + n + 4);
-            continue;
-        }
-        if (bytes[p + kPlainCodePos] == kIdentifyCode && FSequencer) {
-            if (state == stIdentify)
-                FSequencer->CheckDeviceVersion(bytes + p, n + 4);
-            else
-                FSequencer->FinishIdentified(bytes + p, n + 4);
-        }
-        return true;
-    }
-
-    if (acknowledged)
-        return acknowledge();
-    if (scrambled >= 0) // a scrambled reply that may still complete: the buffer stays
-        return false;
-    // A last byte that may be the first of a marker is kept with the frames or rubbish ahead of
-    // it, which are passed over again once the marker's second byte has come: clearing them
-    // would take the first byte of a reply that arrived in the same read.
-    const std::uint8_t last = bytes[count - 1];
-    const bool markerMayFollow = last == kPlainMarkerByte || last == kScrambledMarkerByte;
-    if (passedOverWellFormed && !(markerMayFollow && count > wellFormedEnd))
-        return true;
-    if ((passedOverRubbish && !markerMayFollow) || count > kNoiseLimit)
-        ResetReceiver();
-    return false;
+    return scrambled >= 0 && count - scrambled >= kHeader &&
+           FindPattern(expected.data(), expectedCount, bytes + scrambled, count - scrambled) != -1;
 }
 
 // Main thread.

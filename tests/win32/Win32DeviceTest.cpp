@@ -1,7 +1,7 @@
 // The Win32 serial device on a real port with a simulated module at its far end: the port named
 // by KORVO_TEST_PORT (tests/win32/end_to_end.sh maps COM7 to korvo-sim's pseudo-terminal under
 // Wine). Skipped without one.
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 #include "serial/SerialDevice.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +71,7 @@ TEST_F(Win32Device, AnswersTheProbeThroughTheEventsAndARead) {
     ASSERT_EQ(Read(reply.data(), kReplySize, 2000), kReplySize);
     EXPECT_EQ(reply[0], 0xFF);
     EXPECT_EQ(reply[1], 0xFF);
-    EXPECT_EQ(reply[korvo::wire::kPlainCodePos], korvo::wire::kIdentifyReplyCode);
+    EXPECT_EQ(reply[korvo::wire::kPlainCodePos], korvo::wire::kIdentifyCode);
     // Nothing more is queued, and a read that gets nothing ends at its limit.
     std::uint8_t more = 0;
     EXPECT_EQ(FDevice->ReadQueued(&more, 1), 0);

@@ -140,7 +140,7 @@ start_sim COM7 --version 1.10
 start_sim COM8 --version 1.10 --hangup-after 5
 status=0
 flash update --port COM7 --port COM8 --json >"$work/gone.out" 2>&1 || status=$?
-com8=$(grep '"event":"result","port":"COM8"' "$work/gone.out" || true)
+com8=$(grep '"event":"result",.*"port":"COM8"' "$work/gone.out" || true)
 took=$(sed 's/.*"elapsed":\([0-9.]*\).*/\1/' <<<"$com8")
 if [ "$status" -eq 1 ] && grep -q '"port":"COM7".*"result":"updated"' "$work/gone.out" &&
     grep -q '"result":"failed"' <<<"$com8" && grep -q '"left_mid_programming":true' <<<"$com8"; then
