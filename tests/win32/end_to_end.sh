@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # korvo-flash.exe under Wine against simulated modules (Linux korvo-sim) on pseudo-terminals that
 # Wine's registry maps to COM ports: the Win32 serial device's own test on such a port, an update
-# with an image file (the flash compared with the
-# firmware, the version read back), four modules at once with the built-in image, a line that goes
+# with an image file (the flash compared with the firmware, the version read back, the report
+# and the traffic log written), four modules at once with the built-in image, a line that goes
 # away mid-programming, a damaged image refused before anything is sent, a port that does not
 # exist, and the port list.
 #
@@ -97,11 +97,27 @@ stop_sims
     --version "125 EN" --seed 7 >/dev/null
 start_sim COM7 --version 1.10
 status=0
-flash update --port COM7 --image "$(winepath -w "$work/good.img")" >"$work/update.out" 2>&1 ||
-    status=$?
+flash update --port COM7 --image "$(winepath -w "$work/good.img")" \
+    --report "$(winepath -w "$work/report.csv")" --log "$(winepath -w "$work/logs")" \
+    >"$work/update.out" 2>&1 || status=$?
 [ "$status" -eq 0 ] && pass "update with an image file: exit status 0" ||
     fail "update with an image file: exit status $status: $(cat "$work/update.out")"
 check_flash COM7
+# The records: the report's header and the module's line (the image's SHA-256 as sha256sum
+# gives it), the traffic log's run header and the module's frames.
+sha=$(sha256sum "$work/good.img" | cut -d' ' -f1)
+if [ "$(head -1 "$work/report.csv" | cut -c1-12)" = "time,station" ] &&
+    grep -q ",COM7,.*,1.25 EN,$sha,1.10,1.25,updated,," "$work/report.csv"; then
+    pass "the report: $(tail -1 "$work/report.csv" | tr -d '\r')"
+else
+    fail "the report: $(cat "$work/report.csv" 2>&1)"
+fi
+if grep -q "^# .* korvo-flash .* run starts; image 1.25 EN, built .*, sha256 $sha" \
+    "$work/logs/port-COM7.log" && grep -q "^TX:" "$work/logs/port-COM7.log"; then
+    pass "the traffic log: port-COM7.log, $(wc -l <"$work/logs/port-COM7.log") lines"
+else
+    fail "the traffic log: $(ls -l "$work/logs" 2>&1; head -3 "$work/logs/port-COM7.log" 2>&1)"
+fi
 status=0
 flash identify --port COM7 >"$work/identify.out" 2>&1 || status=$?
 if [ "$status" -eq 0 ] && grep -q "runs firmware 1.25" "$work/identify.out"; then
