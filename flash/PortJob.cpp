@@ -134,18 +134,13 @@ void TPortJob::Begin() {
     FEngine->Start();
 }
 
-// Any thread; the decision waits for the main loop, which takes every state in turn. The steps
-// from one record to the next wait for the loop's next turn (a second at most): a wake for each
-// would cost the main thread four system calls a record, for a progress count only.
-void TPortJob::StateChanged(std::uint8_t from, std::uint8_t to) {
+// Any thread; the decision waits for the main loop, which takes every state in turn.
+void TPortJob::StateChanged(std::uint8_t, std::uint8_t to) {
     {
         std::lock_guard lock(FQueueLock);
         FNews.push_back(TNews{to, 0, 0});
     }
-    const bool nextRecord = (from == stProgramRecord && to == stRecordDone) ||
-                            (from == stRecordDone && to == stProgramRecord);
-    if (!nextRecord)
-        platform::NotifyMain();
+    platform::NotifyMain();
 }
 
 // The port's watcher thread; taken in turn with the states that follow it.

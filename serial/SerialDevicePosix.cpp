@@ -4,6 +4,7 @@
 // The event wait takes the bytes that wake it into a queue of the device's own, so that a byte
 // costs one wait and one read, and the status and the read that follow cost no system call.
 #include "serial/PortHoldersPosix.h"
+#include "serial/DeviceUse.h"
 #include "serial/SerialDevice.h"
 #include "serial/TermiosLineState.h"
 
@@ -199,19 +200,8 @@ class PosixSerialDevice final : public SerialDevice {
     }
 
     // Marks a thread as inside an operation on the device, so that Close waits for it.
-    class Use {
-      public:
-        explicit Use(PosixSerialDevice& device) : FDevice(device), FEntered(device.Enter()) {}
-        ~Use() {
-            if (FEntered)
-                FDevice.Leave();
-        }
-        explicit operator bool() const { return FEntered; }
-
-      private:
-        PosixSerialDevice& FDevice;
-        bool FEntered;
-    };
+    using Use = DeviceUse<PosixSerialDevice>;
+    friend Use;
 
     bool Enter() {
         std::lock_guard lock(FLock);

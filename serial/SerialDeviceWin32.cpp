@@ -3,6 +3,7 @@
 // a read of the bytes queued behind it. Reads, the queued-byte take and the event wait serve from
 // what it collected. WaitCommEvent is not used: on some drivers (and under Wine) it returns at
 // once again and again, and the watcher would spin.
+#include "serial/DeviceUse.h"
 #include "serial/SerialDevice.h"
 #include "serial/Win32Text.h"
 
@@ -74,20 +75,9 @@ class Win32SerialDevice final : public SerialDevice {
     bool ReadStatus(DeviceStatus& status, bool cts) override;
 
   private:
-    // Marks a thread as inside an operation on the port, so that Close waits for it.
-    class Use {
-      public:
-        explicit Use(Win32SerialDevice& device) : FDevice(device), FEntered(device.Enter()) {}
-        ~Use() {
-            if (FEntered)
-                FDevice.Leave();
-        }
-        explicit operator bool() const { return FEntered; }
-
-      private:
-        Win32SerialDevice& FDevice;
-        bool FEntered;
-    };
+    // Marks a thread as inside an operation on the device, so that Close waits for it.
+    using Use = DeviceUse<Win32SerialDevice>;
+    friend Use;
 
     bool Enter() {
         std::lock_guard lock(FLock);
