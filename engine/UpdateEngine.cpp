@@ -149,8 +149,10 @@ bool TUpdateEngine::SendsSpentLocked(std::int32_t sends) const {
 }
 
 bool TUpdateEngine::CheckTriesLocked(std::int32_t limit) {
-    ++FTries;
-    return SendsSpentLocked(SendsAllowed(limit)) && SetStateLocked(stFailure);
+    ++FTries; // the send just made
+    if (!SendsSpentLocked(SendsAllowed(limit)))
+        return false;
+    return SetStateLocked(stFailure);
 }
 
 std::uint8_t TUpdateEngine::GetState() {

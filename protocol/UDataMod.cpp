@@ -340,15 +340,12 @@ TPlainScan ScanPlainFrames(const std::uint8_t* bytes, std::int32_t count, std::u
     }
 }
 
-// No reply came: whether the buffer is to be cleared of the frames passed over (true), or kept. A scrambled
-// marker means a reply that may still complete: the buffer stays. A last byte that may be the
-// first of a marker is kept with the frames or rubbish ahead of it, which are passed over again
-// once the marker's second byte has come: clearing them would take the first byte of a reply
-// that arrived in the same read.
+// No reply came and no scrambled one is under way: whether the buffer is to be cleared of the
+// frames passed over (true), or kept. A last byte that may be the first of a marker is kept with
+// the frames or rubbish ahead of it, which are passed over again once the marker's second byte
+// has come: clearing them would take the first byte of a reply that arrived in the same read.
 bool PassedOver(const TPlainScan& plain, const std::uint8_t* bytes, std::int32_t count,
                 TDataMod& receiver) {
-    if (FindMarker(kScrambledMarker, bytes, count, 0) >= 0)
-        return false;
     const std::uint8_t last = bytes[count - 1];
     const bool markerMayFollow = last == kPlainMarkerByte || last == kScrambledMarkerByte;
     if (plain.PassedOverWellFormed && !(markerMayFollow && count > plain.WellFormedEnd))
@@ -377,18 +374,21 @@ bool TDataMod::MatchReply(const std::uint8_t* bytes, std::int32_t count) {
         }
         return true;
     }
-    if (ScrambledReplyCame(bytes, count)) {
+    const std::int32_t scrambled = FindMarker(kScrambledMarker, bytes, count, 0);
+    if (scrambled >= 0 && ScrambledReplyCame(bytes + scrambled, count - scrambled)) {
         Acknowledge();
         return true;
     }
-    if (plain.End == TPlainScan::TEnd::Pending)
+    // A plain reply, or a scrambled one, that may still complete: the buffer stays.
+    if (plain.End == TPlainScan::TEnd::Pending || scrambled >= 0)
         return false;
     return PassedOver(plain, bytes, count, *this);
 }
 
-// The first scrambled marker with a whole header behind it, and the expected bytes anywhere from
-// it on: the key bytes and the length are not examined, so they may stand in the header too.
-bool TDataMod::ScrambledReplyCame(const std::uint8_t* bytes, std::int32_t count) const {
+// The frame starts at the first scrambled marker: a whole header behind it, and the expected
+// bytes anywhere from it on. The key bytes and the length are not examined, so the expected
+// bytes may stand in the header too.
+bool TDataMod::ScrambledReplyCame(const std::uint8_t* frame, std::int32_t count) const {
     std::array<std::uint8_t, kExpectedSize> expected;
     std::int32_t expectedCount;
     {
@@ -396,9 +396,7 @@ bool TDataMod::ScrambledReplyCame(const std::uint8_t* bytes, std::int32_t count)
         expected = FExpected;
         expectedCount = FExpectedCount;
     }
-    const std::int32_t scrambled = FindMarker(kScrambledMarker, bytes, count, 0);
-    return scrambled >= 0 && count - scrambled >= kHeader &&
-           FindPattern(expected.data(), expectedCount, bytes + scrambled, count - scrambled) != -1;
+    return count >= kHeader && FindPattern(expected.data(), expectedCount, frame, count) != -1;
 }
 
 // Main thread.

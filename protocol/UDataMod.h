@@ -95,8 +95,8 @@ class TDataMod {
     std::uint8_t CurrentState();
     // Moves the state on for a scrambled reply that held the expected bytes.
     void Acknowledge();
-    // Whether bytes hold the scrambled reply expected.
-    bool ScrambledReplyCame(const std::uint8_t* bytes, std::int32_t count) const;
+    // Whether the count bytes from a scrambled marker on hold the reply expected.
+    bool ScrambledReplyCame(const std::uint8_t* frame, std::int32_t count) const;
     // Reads and handles at most one receive buffer's worth; false when Read delivered less.
     bool ReceivePiece(std::int32_t count);
 

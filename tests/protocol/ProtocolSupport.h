@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "protocol/UDataMod.h"
 #include "protocol/UStates.h"
+#include "tests/support/WaitFor.h"
 #include "tools/UTools.h"
 #include "windows/ULog.h"
 #include "wire/Record.h"
@@ -60,14 +61,7 @@ class ShownLog {
     TForm2 Form;
 };
 
-// Main thread: serves hand-offs until done() or the time is up; returns done().
-inline bool WaitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    platform::WaitServing([&] { return done() || std::chrono::steady_clock::now() >= deadline; },
-                          5);
-    return done();
-}
+using testsupport::WaitFor;
 
 // A plain reply: FF FF 00 n body... checksum, where n counts the body and the checksum.
 inline ByteString PlainReply(const ByteString& body) {
