@@ -3,6 +3,8 @@
 #include "engine/UpdateEngine.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
+
 using namespace korvo::sequencer;
 using korvo::engine::TUpdateObserver;
 using TTry = korvo::engine::TUpdateEngine::TTry;
@@ -23,9 +25,10 @@ TMyThr::~TMyThr() {
 void TMyThr::Execute() {
     FPeriod = kPeriodFast;
     do {
-        FEngine.WaitForChange(FPeriod);
-        while (Cycle() && !FStop) {
-        }
+        FEngine.WaitForChange(std::max(FPeriod, FPacedWaitMs));
+        do
+            FPacedWaitMs = 0;
+        while (Cycle() && !FStop);
     } while (!FStop);
     FFinished = true;
     FEngine.Dispatcher().Notify();
@@ -43,18 +46,27 @@ void TMyThr::MarkSent() {
 
 void TMyThr::PacedSend(std::uint8_t state, std::uint32_t interval, std::int32_t sends,
                        const std::function<void()>& send) {
-    if (!Due(interval))
-        return;
-    switch (FEngine.TryIf(state, sends)) {
-    case TTry::Send:
-        send();
-        MarkSent();
-        break;
-    case TTry::Exhausted:
-        FEngine.SetStateIf(state, stFailure);
-        break;
-    case TTry::Changed:
-        break;
+    if (Due(interval)) {
+        switch (FEngine.TryIf(state, sends)) {
+        case TTry::Send:
+            send();
+            MarkSent();
+            break;
+        case TTry::Exhausted:
+            FEngine.SetStateIf(state, stFailure);
+            return;
+        case TTry::Changed:
+            return;
+        }
+    }
+    // Until the next send is due only a change of state calls for anything: the cycles in
+    // between are waited through at once (up to kPacedWaitMaxMs), and the send still goes out on
+    // the first cycle that finds it due.
+    const std::uint32_t since = platform::GetTickCount() - FLastSend;
+    const auto period = static_cast<std::uint32_t>(FPeriod);
+    if (since < interval && interval - since > period && period > 0) {
+        const std::uint32_t cycles = (interval - since + period - 1) / period;
+        FPacedWaitMs = static_cast<int>(std::min(cycles * period, kPacedWaitMaxMs));
     }
 }
 

@@ -22,6 +22,9 @@ inline constexpr int kPeriodIdentify = 100; // identification and entering the l
 // which may hold received bytes for 16 ms before it passes them on.
 inline constexpr int kPeriodAnswer = 100;
 inline constexpr int kPeriodDone = 200; // after the finish, until the next identification
+// The longest wait of a paced state between two looks at the tick counter while its next send
+// is not due and nothing changes.
+inline constexpr std::uint32_t kPacedWaitMaxMs = 100;
 // Least time between two sends of the paced states, by the tick counter.
 inline constexpr std::uint32_t kErasePacingMs = 20000; // an erase takes the module a while
 inline constexpr std::uint32_t kRecordPacingMs = 100;
@@ -74,6 +77,9 @@ class TMyThr {
     std::atomic<bool> FFinished{false};
     // Worker thread only.
     int FPeriod = korvo::sequencer::kPeriodFast;
+    // Set by a paced send that is not due for longer than a period: the wait before the next
+    // cycle, in whole periods. 0: one period.
+    int FPacedWaitMs = 0;
     std::uint32_t FLastSend = 0;
     // The first send of a paced state goes out in its first cycle, whatever the counter reads.
     bool FSentInState = false;

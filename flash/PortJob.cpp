@@ -135,12 +135,29 @@ void TPortJob::Begin() {
 }
 
 // Any thread; the decision waits for the main loop, which takes every state in turn.
-void TPortJob::StateChanged(std::uint8_t, std::uint8_t to) {
+void TPortJob::StateChanged(std::uint8_t from, std::uint8_t to) {
+    bool wake;
     {
         std::lock_guard lock(FQueueLock);
         FNews.push_back(TNews{to, 0, 0});
+        wake = WakesMainLoop(from, to);
     }
-    platform::NotifyMain();
+    if (wake)
+        platform::NotifyMain();
+}
+
+// Under FQueueLock. The two states that take turns for every record wake the main loop only as
+// often as it shows the progress; their news waits in the queue for the next wake.
+bool TPortJob::WakesMainLoop(std::uint8_t from, std::uint8_t to) {
+    const bool recordTurn = (from == stProgramRecord && to == stRecordDone) ||
+                            (from == stRecordDone && to == stProgramRecord);
+    if (!recordTurn || FSettings.ShowsEveryRecord)
+        return true;
+    const int tenth = Tenth();
+    if (tenth == FWokenTenth)
+        return false;
+    FWokenTenth = tenth;
+    return true;
 }
 
 // The port's watcher thread; taken in turn with the states that follow it.
@@ -460,6 +477,12 @@ std::int32_t TPortJob::Record() const {
 
 std::int32_t TPortJob::Records() const {
     return FEngine->RecordCount();
+}
+
+int TPortJob::Tenth() const {
+    constexpr int kTenths = 10;
+    const int records = Records();
+    return records > 0 ? std::min(records, std::max(0, Record())) * kTenths / records : 0;
 }
 
 double TPortJob::ElapsedSeconds() const {

@@ -35,6 +35,9 @@ struct TJobSettings {
     // A station's look for a module: the job counts only once a module answered (Answered);
     // until then its traffic is held back, and dropped should none answer.
     bool Quiet = false;
+    // The main loop shows every record programmed (a terminal's progress), not only each tenth of
+    // them: the news of each record wakes it.
+    bool ShowsEveryRecord = true;
 };
 
 // Where a job stands, for the reports; a job passes the steps in this order, skipping some.
@@ -114,6 +117,9 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     // The record being programmed (from 0) and the count; -1 while none is.
     std::int32_t Record() const;
     std::int32_t Records() const;
+    // The tenths of the records under way so far, 0 to 10, as the plain and JSON outputs show
+    // the progress.
+    int Tenth() const;
     // The version before the update (1.20 is 120); none while unknown or when the module
     // answered from its loader.
     std::optional<std::int32_t> VersionBefore() const { return FVersionBefore; }
@@ -135,6 +141,8 @@ class TPortJob : private korvo::engine::TUpdateObserver {
 
     // TUpdateObserver
     void StateChanged(std::uint8_t from, std::uint8_t to) override;
+    // Whether the news of a move from one state to another is to wake the main loop now.
+    bool WakesMainLoop(std::uint8_t from, std::uint8_t to);
     void DeviceIdentified(std::uint8_t status, std::int32_t versionNumber) override;
     void LogLine(const std::string& line) override;
 
@@ -169,6 +177,7 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     std::vector<TNews> FNews;          // the news not yet acted on
     std::vector<std::string> FHeldLog; // a quiet job's traffic until a module answers
     bool FLogHeld = false;
+    int FWokenTenth = 0; // the progress the main loop was last woken for
 
     TPhase FPhase = TPhase::Identifying;
     TStep FStep = TStep::Identifying;

@@ -226,6 +226,7 @@ int Run(const TOptions& options, const TConsole& console) {
     const TOutputMode mode = options.Json
                                  ? TOutputMode::Json
                                  : (console.Terminal ? TOutputMode::Terminal : TOutputMode::Plain);
+    settings.ShowsEveryRecord = mode == TOutputMode::Terminal;
     int status;
     if (options.Command == TCommand::Watch) {
         const TStationSetup setup{.Ports = ports,

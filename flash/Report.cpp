@@ -69,11 +69,6 @@ std::string CutFront(const std::string& text, std::size_t width) {
     return "..." + text.substr(at);
 }
 
-int Tenth(const TPortJob& job) {
-    const int records = job.Records();
-    return records > 0 ? std::min(records, std::max(0, job.Record())) * kTenths / records : 0;
-}
-
 bool HasRecords(TStep step) {
     return step == TStep::Erasing || step == TStep::Programming || step == TStep::Finishing ||
            step == TStep::Verifying;
@@ -282,8 +277,8 @@ void TReporter::UpdateLines(const std::vector<const TPortJob*>& jobs) {
             else
                 FOut << port << ": " << StepLine(job, step) << '\n';
         }
-        if (job.Step() == TStep::Programming && Tenth(job) > shown.Tenth) {
-            shown.Tenth = Tenth(job);
+        if (job.Step() == TStep::Programming && job.Tenth() > shown.Tenth) {
+            shown.Tenth = job.Tenth();
             wrote = true;
             if (json)
                 FOut << Event(job, "progress", TStep::Programming).Text() << '\n';
@@ -315,7 +310,7 @@ void TReporter::UpdateTerminal(const TJobs& jobs) {
             shown.ResultShown != job.Done()) {
             shown = TShown{.Job = &job,
                            .Steps = job.Steps().size(),
-                           .Tenth = Tenth(job),
+                           .Tenth = job.Tenth(),
                            .Record = job.Record(),
                            .Step = job.Step(),
                            .ResultShown = job.Done()};

@@ -96,6 +96,12 @@ void TDataMod::StoreExpected(const std::uint8_t* bytes, std::int32_t count) {
     FExpectedCount = count;
 }
 
+// Worker thread.
+void TDataMod::ExpectReplyFrame(std::int32_t length) {
+    FReplyFrame = length;
+    Comm.ExpectPiece(length);
+}
+
 ByteString TDataMod::Expected() const {
     std::lock_guard lock(FExpectedLock);
     return ByteString(FExpected.begin(), FExpected.begin() + FExpectedCount);
@@ -113,6 +119,7 @@ std::int32_t TDataMod::BuildRequest(TBlock& frame, std::uint16_t key, const std:
     FKey = BuildScrambledFrame(frame.data(), key, payload, static_cast<std::size_t>(payloadCount));
     const ByteString scrambled = ScrambledReply(reply, replyCount, FKey);
     StoreExpected(scrambled.data() + replyFrom, replyCount - replyFrom);
+    ExpectReplyFrame(kHeader + replyCount);
     return kHeader + payloadCount;
 }
 
@@ -129,6 +136,7 @@ void TDataMod::SendProbe() {
     std::uint8_t probe[5] = {};
     std::copy_n(kIdentifyProbe.begin(), 4, probe);
     probe[4] = ByteSum(probe, 5);
+    ExpectReplyFrame(static_cast<std::int32_t>(kPlainOverhead + kIdentifyReplyLength));
     SendFrame(probe, 5);
 }
 
@@ -186,6 +194,7 @@ void TDataMod::SendRecord(std::int32_t index) {
 
     const ByteString reply = ScrambledReply(kRecordAnswer.data(), 2, record.Key);
     StoreExpected(reply.data(), 2);
+    ExpectReplyFrame(kHeader + 2);
     SendFrame(frame.data(), kHeader + record.Length);
     Log(std::to_string(index) + " --- wOczek " + HexDump(Expected().data(), 2));
 }
@@ -243,6 +252,9 @@ bool TDataMod::ReceivePiece(std::int32_t count) {
     FRxCount += got;
     if (MatchReply(FRxBuffer.data(), FRxCount))
         ResetReceiver();
+    // Bytes kept for a reply still under way: the rest of its frame is the next piece.
+    const std::int32_t frame = FReplyFrame;
+    Comm.ExpectPiece(FRxCount > 0 ? frame - FRxCount : frame);
     return got == count;
 }
 

@@ -9,6 +9,7 @@
 #include "wire/Record.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +92,9 @@ class TDataMod {
     // The challenge frame under a fresh random key, with its reply stored; returns its length.
     std::int32_t BuildChallenge(TBlock& frame);
     void StoreExpected(const std::uint8_t* bytes, std::int32_t count);
+    // Worker thread: the length of the whole frame the request being sent draws, so that the
+    // port reports its bytes together.
+    void ExpectReplyFrame(std::int32_t length);
     void Log(const std::string& line) const;
     std::uint8_t CurrentState();
     // Moves the state on for a scrambled reply that held the expected bytes.
@@ -112,6 +116,7 @@ class TDataMod {
     mutable std::mutex FExpectedLock;
     std::array<std::uint8_t, kExpectedSize> FExpected{};
     std::int32_t FExpectedCount = 0;
+    std::atomic<std::int32_t> FReplyFrame{1}; // see ExpectReplyFrame
 
     // The receive half's thread only.
     std::array<std::uint8_t, kRxBufferSize> FRxBuffer{};

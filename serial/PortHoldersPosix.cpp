@@ -2,11 +2,11 @@
 #include "serial/PortHoldersPosix.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include <dirent.h>
@@ -29,10 +29,46 @@ constexpr std::size_t kSmallFileLimit = 4096;
 constexpr int kLockAttempts = 3;
 constexpr std::string_view kDevFolder = "/dev/";
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
+// A folder of /proc, open for reading its names and for the *at calls on them.
+class ProcFolder {
+  public:
+    explicit ProcFolder(const std::string& path)
+        : FFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~ProcFolder() {
+        if (FFd >= 0)
+            close(FFd);
+    }
+    ProcFolder(const ProcFolder&) = delete;
+    ProcFolder& operator=(const ProcFolder&) = delete;
+    int Fd() const { return FFd; }
+
+    // Calls visit with each name but . and .. until it returns false. The kernel fills a read's
+    // buffer until an entry does not fit, so a read that left room for the longest entry has
+    // given the whole folder, and the empty read that readdir would make to see the end is
+    // saved: the look at every process costs an open, one read and a close.
+    template <typename Visit> void ForEachName(Visit&& visit) const {
+        if (FFd < 0)
+            return;
+        alignas(dirent64) char buffer[32768];
+        constexpr std::size_t kLongestEntry = offsetof(dirent64, d_name) + NAME_MAX + 1 + 8;
+        for (;;) {
+            const ssize_t n = getdents64(FFd, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            for (ssize_t at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                if (entry->d_name[0] != '.' && !visit(entry->d_name))
+                    return;
+            }
+            if (static_cast<std::size_t>(n) + kLongestEntry <= sizeof buffer)
+                return;
+        }
+    }
+
+  private:
+    int FFd;
 };
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // The text of a small regular file; nothing for a missing file, a symbolic link or anything that
 // is not a regular file, so that nothing planted in the shared lock folder is followed or blocks.
@@ -110,37 +146,32 @@ struct Hold {
 
 Hold LookAt(pid_t pid, const struct stat& device, std::optional<unsigned> ptyIndex) {
     Hold hold;
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0)
-        return hold;
-    DirHandle fds(fdopendir(folderFd));
-    if (!fds) {
-        close(folderFd);
-        return hold;
-    }
-    while (const dirent* entry = readdir(fds.get())) {
+    const ProcFolder fds("/proc/" + std::to_string(pid) + "/fd");
+    fds.ForEachName([&](const char* name) {
         // Only descriptors of device nodes are looked at: following any other (a file on a hung
         // network or FUSE mount) could block the open for as long as that mount hangs.
         char target[64];
-        const ssize_t n = readlinkat(folderFd, entry->d_name, target, sizeof target);
+        const ssize_t n = readlinkat(fds.Fd(), name, target, sizeof target);
+        if (n < 0 && errno == EACCES)
+            return false; // another user's process: none of its descriptors can be read
         if (n <= 0 ||
             !std::string_view(target, static_cast<std::size_t>(n)).starts_with(kDevFolder))
-            continue;
+            return true;
         struct stat info {};
-        if (fstatat(folderFd, entry->d_name, &info, 0) != 0 || !S_ISCHR(info.st_mode))
-            continue;
+        if (fstatat(fds.Fd(), name, &info, 0) != 0 || !S_ISCHR(info.st_mode))
+            return true;
         // Pseudo-terminals of another devpts instance (a container) share the device numbers.
         if (info.st_rdev == device.st_rdev && (!ptyIndex || info.st_dev == device.st_dev))
             hold.Device = true;
         else if (ptyIndex && info.st_rdev == makedev(kPtmxMajor, kPtmxMinor)) {
             // Where the kernel does not name the pseudo-terminal, any controller end may be
             // this line's far end: its process gets the benefit of the doubt.
-            const auto index = ControllerIndex(pid, entry->d_name);
+            const auto index = ControllerIndex(pid, name);
             if (!index || index == ptyIndex)
                 hold.Controller = true;
         }
-    }
+        return true;
+    });
     return hold;
 }
 
@@ -221,20 +252,19 @@ std::optional<unsigned> PtyIndex(dev_t rdev) {
 }
 
 std::optional<PortHolder> FindPortHolder(const struct stat& device) {
-    DirHandle proc(opendir("/proc"));
-    if (!proc)
-        return std::nullopt;
     const pid_t self = getpid();
     const auto ptyIndex = PtyIndex(device.st_rdev);
-    while (const dirent* entry = readdir(proc.get())) {
-        const pid_t pid = ProcessId(entry->d_name);
+    std::optional<PortHolder> holder;
+    ProcFolder("/proc").ForEachName([&](const char* name) {
+        const pid_t pid = ProcessId(name);
         if (pid <= 0 || pid == self)
-            continue;
+            return true;
         const Hold hold = LookAt(pid, device, ptyIndex);
         if (hold.Device && !hold.Controller)
-            return PortHolder{pid, ProgramOf(pid), {}};
-    }
-    return std::nullopt;
+            holder = PortHolder{pid, ProgramOf(pid), {}};
+        return !holder;
+    });
+    return holder;
 }
 
 std::string PortLockFile::PathFor(const std::string& devicePath) {

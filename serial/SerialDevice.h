@@ -63,6 +63,23 @@ struct OpenFailure {
     bool NameNotFound = false; // no device answers to the name
 };
 
+// Bytes the far end sends as one piece (a reply, byte by byte as a UART delivers them). Once the
+// event wait has taken in some of them and fewer than Count, it gives the rest the time they take
+// on the wire, and half a byte's more, before it reports them, so that a piece wakes the watcher
+// about once rather than once a byte. Count 1: every arrival is reported at once. A device may
+// report sooner; bytes are never held back longer than that time.
+struct ReceivePiece {
+    std::int32_t Count = 1;
+    LineState Wire; // the line the bytes come over, for their wire time
+
+    // How long bytes still missing from the piece may take, once taken of them have come.
+    std::chrono::microseconds RestTime(std::int32_t taken) const {
+        if (taken >= Count)
+            return std::chrono::microseconds::zero();
+        return Wire.WireTime(Count - taken) + Wire.WireTime(1) / 2;
+    }
+};
+
 enum class WaitResult {
     Events,   // a monitored event occurred
     Stopped,  // Cancel or Close was called
@@ -115,9 +132,10 @@ class SerialDevice {
     // Blocks until one of the monitored EV_ events occurs (happened receives them), Cancel is
     // called, the device hangs up, or limitMs pass. Events that occur between two waits are
     // reported by the next one; bytes received count once, when they arrive, whether or not
-    // anybody reads them. One thread waits at a time.
+    // anybody reads them; the bytes of one piece are reported together (see ReceivePiece). One
+    // thread waits at a time.
     virtual WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
-                                  std::uint32_t limitMs) = 0;
+                                  std::uint32_t limitMs, const ReceivePiece& piece) = 0;
     // Reads the status and clears the error flags; the CTS line too when cts is true. False
     // when the status cannot be read (the device has hung up).
     virtual bool ReadStatus(DeviceStatus& status, bool cts) = 0;

@@ -187,7 +187,7 @@ class PosixSerialDevice final : public SerialDevice {
     std::int32_t ReadQueued(void* buffer, std::int32_t count) override;
 
     WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
-                          std::uint32_t limitMs) override;
+                          std::uint32_t limitMs, const ReceivePiece& piece) override;
     bool ReadStatus(DeviceStatus& status, bool cts) override;
 
   private:
@@ -221,7 +221,7 @@ class PosixSerialDevice final : public SerialDevice {
     // Reads what the kernel holds: -1 on a hang-up or failure, else the count (0: nothing).
     std::int32_t ReadDevice(std::uint8_t* bytes, std::int32_t count);
     std::int32_t TakeQueued(std::uint8_t* bytes, std::int32_t count);
-    bool FillQueue();            // watcher thread: true when bytes came
+    std::int32_t FillQueue();    // watcher thread: the count of bytes that came
     std::uint32_t SampleLines(); // watcher thread
 
     mutable std::mutex FLock;
@@ -513,9 +513,9 @@ std::int32_t PosixSerialDevice::ReadQueued(void* buffer, std::int32_t count) {
     return -1;
 }
 
-// Watcher thread: takes in what the kernel holds, as far as the queue has room; a full queue
-// leaves the rest to the reader. True when bytes arrived.
-bool PosixSerialDevice::FillQueue() {
+// Watcher thread: takes in what the kernel holds, as far as the queue has room, and returns the
+// count taken; a full queue leaves the rest to the reader and counts as one byte come.
+std::int32_t PosixSerialDevice::FillQueue() {
     std::uint8_t bytes[kInputQueue];
     std::size_t room;
     {
@@ -523,15 +523,15 @@ bool PosixSerialDevice::FillQueue() {
         room = kInputQueue - FQueueCount;
     }
     if (room == 0)
-        return true;
+        return 1;
     const std::int32_t n = ReadDevice(bytes, static_cast<std::int32_t>(room));
     if (n <= 0)
-        return false;
+        return 0;
     std::lock_guard lock(FLock);
     for (std::int32_t i = 0; i < n; ++i)
         FQueue[(FQueueHead + FQueueCount + static_cast<std::size_t>(i)) % kInputQueue] = bytes[i];
     FQueueCount += static_cast<std::size_t>(n);
-    return true;
+    return n;
 }
 
 // Watcher thread: the modem-line and error-counter changes since the last sample.
@@ -564,25 +564,31 @@ std::uint32_t PosixSerialDevice::SampleLines() {
 }
 
 // Watcher thread. Blocks without a timer on a pseudo-terminal; samples the modem lines only on a
-// device that has them and only when some line event is monitored.
+// device that has them and only when some line event is monitored. Bytes that begin a piece are
+// taken in at once; the wait then pauses for the rest of the piece and looks once more, without
+// blocking, before it reports, so that the bytes that came meanwhile are taken in one read.
 WaitResult PosixSerialDevice::WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
-                                         std::uint32_t limitMs) {
+                                         std::uint32_t limitMs, const ReceivePiece& piece) {
     happened = 0;
     Use use(*this);
     if (!use)
         return WaitResult::Stopped;
     const auto deadline = Clock::now() + milliseconds(limitMs);
     const bool sampling = (monitored & kSampledEvents) && (FHasModemLines || FHasCounters);
+    std::uint32_t seen = 0;
+    std::int32_t taken = 0; // bytes this wait has taken in
+    bool pieceWaited = false;
     for (;;) {
         auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
         if (sampling && FDeviceWatched)
             left = std::min(left, Clock::duration(kLineSamplePeriod));
+        if (pieceWaited)
+            left = Clock::duration::zero();
         const int timeoutMs = static_cast<int>(std::chrono::ceil<milliseconds>(left).count());
         epoll_event events[kEventWaitFds];
         const int n = epoll_wait(FWait.EpollFd, events, kEventWaitFds, timeoutMs);
         if (n < 0 && errno != EINTR)
             return WaitResult::Events; // reported with an empty mask, like a failed wait
-        std::uint32_t now = 0;
         bool hungUp = false;
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
@@ -592,26 +598,36 @@ WaitResult PosixSerialDevice::WaitEvents(std::uint32_t monitored, std::uint32_t&
                 // The writer found its queue empty; another write under way may have filled it.
                 int queued = 0;
                 if (FWritesUnderWay == 0 || ioctl(FFd, TIOCOUTQ, &queued) != 0 || queued == 0)
-                    now |= EV_TXEMPTY;
+                    seen |= EV_TXEMPTY;
             } else if (events[i].events & (EPOLLHUP | EPOLLERR)) {
                 // Reported once, then the device is no longer watched, so that the wait does not
                 // spin on a hang-up that never clears.
-                if (FillQueue())
-                    now |= EV_RXCHAR;
-                now |= EV_ERR;
+                if (FillQueue() > 0)
+                    seen |= EV_RXCHAR;
+                seen |= EV_ERR;
                 epoll_ctl(FWait.EpollFd, EPOLL_CTL_DEL, FFd, nullptr);
                 FDeviceWatched = false;
                 FGone = true;
                 hungUp = true;
-            } else if ((events[i].events & EPOLLIN) && FillQueue()) {
-                now |= EV_RXCHAR;
+            } else if (events[i].events & EPOLLIN) {
+                const std::int32_t got = FillQueue();
+                taken += got;
+                if (got > 0)
+                    seen |= EV_RXCHAR;
             }
         }
         if (sampling && FDeviceWatched)
-            now |= SampleLines();
-        happened = now & monitored;
+            seen |= SampleLines();
+        happened = seen & monitored;
         if (hungUp)
             return WaitResult::Gone;
+        const auto rest = piece.RestTime(taken);
+        if ((happened & EV_RXCHAR) && !pieceWaited && rest > rest.zero()) {
+            // A cancel or a hang-up during the pause is seen by the look that follows it.
+            pieceWaited = true;
+            PauseUntil(std::min(Clock::now() + rest, deadline));
+            continue;
+        }
         if (happened)
             return WaitResult::Events;
         if (Clock::now() >= deadline)

@@ -71,7 +71,7 @@ class Win32SerialDevice final : public SerialDevice {
     std::int32_t ReadQueued(void* buffer, std::int32_t count) override;
 
     WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
-                          std::uint32_t limitMs) override;
+                          std::uint32_t limitMs, const ReceivePiece& piece) override;
     bool ReadStatus(DeviceStatus& status, bool cts) override;
 
   private:
@@ -312,9 +312,10 @@ void Win32SerialDevice::Cancel() {
 }
 
 // Watcher thread. Blocks without a timer unless modem-line changes are watched on a port that
-// has modem lines.
+// has modem lines. Bytes are reported as they come: the receiver thread wakes for every arrival
+// anyway, so waiting for the rest of a piece would save nothing.
 WaitResult Win32SerialDevice::WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
-                                         std::uint32_t limitMs) {
+                                         std::uint32_t limitMs, const ReceivePiece&) {
     happened = 0;
     Use use(*this);
     if (!use)

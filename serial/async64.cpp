@@ -4,6 +4,8 @@
 
 #include "serial/SerialDevice.h"
 
+#include <algorithm>
+
 namespace {
 
 // The failures in a row that a port survives; the next one closes it.
@@ -72,6 +74,11 @@ bool TComm64::IsOpen() const {
 
 std::string TComm64::LastOpenError() const {
     return FLastOpenError;
+}
+
+void TComm64::ExpectPiece(std::int32_t count) {
+    std::lock_guard lock(FShared->FLock);
+    FShared->FPiece = std::max(count, 1);
 }
 
 void TComm64::SetDispatcher(platform::TDispatcher& dispatcher) {
@@ -160,6 +167,10 @@ void TComm64::StartWatcher(const std::shared_ptr<serial::SerialDevice>& device) 
                                                 [shared = FShared] { WatcherFinished(shared); });
     watcher->FOnLineEvents = [this](TC32Thread* sender, std::uint32_t mask) {
         HandleLineEvents(sender, mask);
+    };
+    watcher->FNextPiece = [shared = FShared] {
+        std::lock_guard lock(shared->FLock);
+        return serial::ReceivePiece{shared->FPiece, shared->FWire};
     };
     {
         std::lock_guard lock(s.FLock);

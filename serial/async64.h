@@ -82,6 +82,13 @@ class TComm64 {
     // Why the last Open failed, in words a person can act on; empty after a good Open.
     std::string LastOpenError() const;
 
+    // Any thread: the count of bytes the far end's next piece (the reply to a request) is
+    // expected to hold. The watcher lets the rest of a piece arrive before it raises
+    // OnRxCharSignal, so a reply that comes byte by byte is reported about once; bytes are never
+    // held back longer than the rest of the piece takes on the wire. 1 (the default): every
+    // arrival is reported at once.
+    void ExpectPiece(std::int32_t count);
+
     // Where the line events are raised (the main thread unless set); set while the port is
     // closed. dispatcher outlives the component. "The main thread" in the comments of this
     // component means the thread that serves it.
@@ -138,6 +145,7 @@ class TComm64 {
         bool FWatcherDone = true;
         std::int32_t FFailCount = 0;
         serial::LineState FWire; // the line state the device holds, for the wire time of Write
+        std::int32_t FPiece = 1; // see ExpectPiece
         platform::TDispatcher* FDispatcher = &platform::MainThreadDispatcher();
     };
 
@@ -187,6 +195,8 @@ class TC32Thread : public std::enable_shared_from_this<TC32Thread> {
 
     // Set by the owner right after construction, on the main thread; read only there.
     TC32MaskEvent FOnLineEvents;
+    // Set by the owner right after construction: how the next wait takes in the bytes of a piece.
+    std::function<serial::ReceivePiece()> FNextPiece;
 
     // The bound of one line-event wait, after which the same wait goes on; tests shorten it.
     static inline std::atomic<std::int32_t> WaitLimitMs{kTransferLimitMs};

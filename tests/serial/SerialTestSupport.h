@@ -79,8 +79,8 @@ class RecordingDevice final : public serial::SerialDevice {
     }
     std::int32_t ReadQueued(void* b, std::int32_t n) override { return FReal->ReadQueued(b, n); }
     serial::WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
-                                  std::uint32_t ms) override {
-        return FReal->WaitEvents(monitored, happened, ms);
+                                  std::uint32_t ms, const serial::ReceivePiece& piece) override {
+        return FReal->WaitEvents(monitored, happened, ms, piece);
     }
     bool ReadStatus(serial::DeviceStatus& status, bool cts) override {
         ++FLog->StatusReads;

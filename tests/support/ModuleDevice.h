@@ -174,7 +174,7 @@ class ModuleDevice final : public serial::SerialDevice {
     }
 
     serial::WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
-                                  std::uint32_t limitMs) override {
+                                  std::uint32_t limitMs, const serial::ReceivePiece&) override {
         const auto deadline = sim::Clock::now() + std::chrono::milliseconds(limitMs);
         happened = 0;
         std::unique_lock lock(FLine->FLock);

@@ -59,7 +59,7 @@ TEST_F(Win32Device, AnswersTheProbeThroughTheEventsAndARead) {
     const auto until = Clock::now() + std::chrono::seconds(2);
     while ((seen & serial::EV_RXCHAR) == 0 && Clock::now() < until) {
         std::uint32_t mask = 0;
-        if (FDevice->WaitEvents(kMonitored, mask, 2000) == serial::WaitResult::Events)
+        if (FDevice->WaitEvents(kMonitored, mask, 2000, {}) == serial::WaitResult::Events)
             seen |= mask;
     }
     EXPECT_EQ(seen & (serial::EV_RXCHAR | serial::EV_TXEMPTY),
@@ -126,7 +126,7 @@ TEST_F(Win32Device, CancelEndsWaitsAndTheRunClosesCleanly) {
     });
     std::thread watcher([&] {
         std::uint32_t mask = 0;
-        waited = FDevice->WaitEvents(kMonitored, mask, 10000);
+        waited = FDevice->WaitEvents(kMonitored, mask, 10000, {});
     });
     std::this_thread::sleep_for(milliseconds(100));
     const auto start = Clock::now();
