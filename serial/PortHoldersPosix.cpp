@@ -1,13 +1,15 @@
 // Finding the other holders of a serial device on Linux, and the UUCP lock files.
 #include "serial/PortHoldersPosix.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -144,8 +146,20 @@ struct Hold {
     bool Controller = false;
 };
 
+// The memory devices, which every process may hold and none is a serial port: not worth a stat.
+bool IsMemoryDevice(std::string_view path) {
+    for (const std::string_view name :
+         {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"})
+        if (path == name)
+            return true;
+    return false;
+}
+
+// The controller ends are asked for the pseudo-terminal they serve only when the process holds
+// the device too, since only then does it matter.
 Hold LookAt(pid_t pid, const struct stat& device, std::optional<unsigned> ptyIndex) {
     Hold hold;
+    std::vector<std::string> controllers;
     const ProcFolder fds("/proc/" + std::to_string(pid) + "/fd");
     fds.ForEachName([&](const char* name) {
         // Only descriptors of device nodes are looked at: following any other (a file on a hung
@@ -154,8 +168,8 @@ Hold LookAt(pid_t pid, const struct stat& device, std::optional<unsigned> ptyInd
         const ssize_t n = readlinkat(fds.Fd(), name, target, sizeof target);
         if (n < 0 && errno == EACCES)
             return false; // another user's process: none of its descriptors can be read
-        if (n <= 0 ||
-            !std::string_view(target, static_cast<std::size_t>(n)).starts_with(kDevFolder))
+        const std::string_view path(target, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (!path.starts_with(kDevFolder) || IsMemoryDevice(path))
             return true;
         struct stat info {};
         if (fstatat(fds.Fd(), name, &info, 0) != 0 || !S_ISCHR(info.st_mode))
@@ -163,15 +177,21 @@ Hold LookAt(pid_t pid, const struct stat& device, std::optional<unsigned> ptyInd
         // Pseudo-terminals of another devpts instance (a container) share the device numbers.
         if (info.st_rdev == device.st_rdev && (!ptyIndex || info.st_dev == device.st_dev))
             hold.Device = true;
-        else if (ptyIndex && info.st_rdev == makedev(kPtmxMajor, kPtmxMinor)) {
-            // Where the kernel does not name the pseudo-terminal, any controller end may be
-            // this line's far end: its process gets the benefit of the doubt.
-            const auto index = ControllerIndex(pid, name);
-            if (!index || index == ptyIndex)
-                hold.Controller = true;
-        }
+        else if (ptyIndex && info.st_rdev == makedev(kPtmxMajor, kPtmxMinor))
+            controllers.emplace_back(name);
         return true;
     });
+    if (!hold.Device)
+        return hold;
+    for (const std::string& name : controllers) {
+        // Where the kernel does not name the pseudo-terminal, any controller end may be this
+        // line's far end: its process gets the benefit of the doubt.
+        const auto index = ControllerIndex(pid, name.c_str());
+        if (!index || index == ptyIndex) {
+            hold.Controller = true;
+            break;
+        }
+    }
     return hold;
 }
 

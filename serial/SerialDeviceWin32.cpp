@@ -70,8 +70,8 @@ class Win32SerialDevice final : public SerialDevice {
                       std::uint32_t limitMs) override;
     std::int32_t ReadQueued(void* buffer, std::int32_t count) override;
 
-    WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
-                          std::uint32_t limitMs, const ReceivePiece& piece) override;
+    WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened, std::uint32_t limitMs,
+                          const ReceivePiece& piece) override;
     bool ReadStatus(DeviceStatus& status, bool cts) override;
 
   private:

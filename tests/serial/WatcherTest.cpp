@@ -3,6 +3,7 @@
 // and a far end that goes away.
 #include "SerialTestSupport.h"
 
+#include <algorithm>
 #include <ctime>
 #include <stdexcept>
 #include <thread>
@@ -39,6 +40,48 @@ TEST_F(WatcherTest, BytesAreReportedOnTheMainThreadAndEveryWriteEndsInTxEmpty) {
     std::thread worker([&] { Comm->Write(&byte, 1); });
     EXPECT_TRUE(ServeUntil([&] { return Comm->Tag == serial::EV_TXEMPTY; }));
     worker.join();
+}
+
+// The bytes of an expected piece are reported together although they come one after another; a
+// piece that came whole is reported at once; bytes short of a piece are reported once the rest of
+// it would have come. At 300 bit/s a byte takes 33 ms on the wire, so the waits are long enough
+// to tell apart on a busy machine.
+TEST_F(WatcherTest, BytesOfOnePieceAreReportedTogether) {
+    using Bytes = std::vector<std::uint8_t>;
+    std::vector<Bytes> reports;
+    Comm->OnRxCharSignal = [&](TComm64* sender, std::int32_t count) {
+        Bytes bytes(static_cast<std::size_t>(count));
+        bytes.resize(
+            static_cast<std::size_t>(std::max(0, sender->ReadQueued(bytes.data(), count))));
+        reports.push_back(bytes);
+    };
+    Comm->SetBaudRate(cbr300);
+    ASSERT_TRUE(Comm->Open());
+    Comm->ExpectPiece(20);
+
+    // The other 19 bytes' 630 ms on the wire cover the far end's pause.
+    Line.Send({1});
+    std::this_thread::sleep_for(milliseconds(60));
+    Line.Send({2, 3, 4, 5});
+    std::this_thread::sleep_for(milliseconds(60));
+    Bytes rest(15, 6);
+    Line.Send(rest);
+    ASSERT_TRUE(ServeUntil([&] { return !reports.empty(); }));
+    ServeFor(milliseconds(100));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].size(), 20u);
+
+    reports.clear();
+    const auto start = Clock::now();
+    Line.Send(Bytes(20, 7));
+    ASSERT_TRUE(ServeUntil([&] { return !reports.empty(); }));
+    EXPECT_LT(MsSince(start), 300);
+    EXPECT_EQ(reports, (std::vector<Bytes>{Bytes(20, 7)}));
+
+    reports.clear();
+    Line.Send({9, 9, 9});
+    ASSERT_TRUE(ServeUntil([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports, (std::vector<Bytes>{{9, 9, 9}}));
 }
 
 // Makes the watcher's next wait end with bytes and a completed write together: both happen while
