@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
-
+#include <system_error>
+#include <thread>
 
 namespace korvo::flash {
 
@@ -126,12 +127,36 @@ TPortJob::TPortJob(std::string port, const TJobSettings& settings, const TLoaded
 TPortJob::~TPortJob() = default;
 
 void TPortJob::Begin() {
+    OpenPort();
+    Start();
+}
+
+void TPortJob::OpenPort() {
     FStart = Clock::now();
-    if (!FEngine->OpenPort(FPort)) {
+    FOpened = FEngine->OpenPort(FPort);
+}
+
+void TPortJob::Start() {
+    if (!FOpened) {
         Finish(TResult::Failed, "cannot open the port: " + FEngine->Comm().LastOpenError());
         return;
     }
     FEngine->Start();
+}
+
+void BeginAll(const std::vector<TPortJob*>& jobs) {
+    std::vector<std::thread> openers;
+    for (TPortJob* job : jobs) {
+        try {
+            openers.emplace_back([job] { job->OpenPort(); });
+        } catch (const std::system_error&) {
+            job->OpenPort(); // no thread to spare: this one opens it
+        }
+    }
+    for (std::thread& opener : openers)
+        opener.join();
+    for (TPortJob* job : jobs)
+        job->Start();
 }
 
 // Any thread; the decision waits for the main loop, which takes every state in turn.

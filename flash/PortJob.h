@@ -96,6 +96,10 @@ class TPortJob : private korvo::engine::TUpdateObserver {
 
     // Opens the port and starts the engine; a port that does not open ends the job at once.
     void Begin();
+    // Begin in two halves, so that several jobs' ports can open at once: OpenPort on any thread,
+    // then Start on the main loop's.
+    void OpenPort();
+    void Start();
     // Moves the job on from what its engine reports. Call it whenever the main loop wakes.
     void Advance();
     // The window's question for this module while the job is at TStep::Asking.
@@ -177,6 +181,7 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     std::vector<TNews> FNews;          // the news not yet acted on
     std::vector<std::string> FHeldLog; // a quiet job's traffic until a module answers
     bool FLogHeld = false;
+    bool FOpened = false; // written by OpenPort, read by Start
     int FWokenTenth = 0; // the progress the main loop was last woken for
 
     TPhase FPhase = TPhase::Identifying;
@@ -197,6 +202,10 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     Clock::time_point FEnd;
     std::chrono::system_clock::time_point FEndTime;
 };
+
+// Opens the ports of all the jobs at once, each on a thread of its own, so that their openers
+// share the looks for other programs holding the ports; then starts each job here.
+void BeginAll(const std::vector<TPortJob*>& jobs);
 
 // 125 as "1.25".
 std::string VersionText(std::int32_t versionNumber);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <set>
 
 namespace korvo::flash {
@@ -151,10 +152,9 @@ class TRunLoop {
     // Returns true when the run was interrupted.
     bool Run() {
         std::vector<TPortJob*> all;
-        for (const auto& job : FJobs) {
-            job->Begin();
+        for (const auto& job : FJobs)
             all.push_back(job.get());
-        }
+        BeginAll(all);
         for (;;) {
             for (const auto& job : FJobs) {
                 job->Advance();
@@ -215,7 +215,10 @@ int Run(const TOptions& options, const TConsole& console) {
                     "cannot write the report " + VisibleText(options.Report) + ": " + error);
 
     // The lock files' troubles are told, and the ports used all the same.
-    serial::SetOpenWarnings([&console](const std::string& text) {
+    // The ports open on threads of their own, so their warnings take turns.
+    std::mutex warningsLock;
+    serial::SetOpenWarnings([&console, &warningsLock](const std::string& text) {
+        std::lock_guard lock(warningsLock);
         console.Err << "korvo-flash: warning: " << VisibleText(text) << '\n';
     });
     TJobSettings settings;

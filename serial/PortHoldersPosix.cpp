@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -139,13 +141,6 @@ std::optional<unsigned> ControllerIndex(pid_t pid, const char* fd) {
     return index;
 }
 
-// Whether one other process holds the device, and whether it holds the controller end of the
-// same pseudo-terminal too.
-struct Hold {
-    bool Device = false;
-    bool Controller = false;
-};
-
 // The memory devices, which every process may hold and none is a serial port: not worth a stat.
 bool IsMemoryDevice(std::string_view path) {
     for (const std::string_view name :
@@ -155,10 +150,21 @@ bool IsMemoryDevice(std::string_view path) {
     return false;
 }
 
-// The controller ends are asked for the pseudo-terminal they serve only when the process holds
-// the device too, since only then does it matter.
-Hold LookAt(pid_t pid, const struct stat& device, std::optional<unsigned> ptyIndex) {
-    Hold hold;
+// One opener's question: which other process holds its device, asked once it holds the device
+// exclusively, so that any look that begins afterwards sees every holder there can be.
+struct HolderQuestion {
+    const struct stat* Device = nullptr;
+    std::optional<unsigned> PtyIndex;
+    std::optional<PortHolder> Holder;
+    bool Answered = false;
+};
+
+// Answers the questions that pid's descriptors settle: a process that holds a device is its
+// holder unless it also holds the controller end of the same pseudo-terminal (the line's far
+// end). The controller ends are asked for their pseudo-terminal only when the process holds one
+// of the devices, since only then does it matter.
+void LookAt(pid_t pid, const std::vector<HolderQuestion*>& questions) {
+    std::vector<HolderQuestion*> held;
     std::vector<std::string> controllers;
     const ProcFolder fds("/proc/" + std::to_string(pid) + "/fd");
     fds.ForEachName([&](const char* name) {
@@ -174,25 +180,58 @@ Hold LookAt(pid_t pid, const struct stat& device, std::optional<unsigned> ptyInd
         struct stat info {};
         if (fstatat(fds.Fd(), name, &info, 0) != 0 || !S_ISCHR(info.st_mode))
             return true;
-        // Pseudo-terminals of another devpts instance (a container) share the device numbers.
-        if (info.st_rdev == device.st_rdev && (!ptyIndex || info.st_dev == device.st_dev))
-            hold.Device = true;
-        else if (ptyIndex && info.st_rdev == makedev(kPtmxMajor, kPtmxMinor))
+        if (info.st_rdev == makedev(kPtmxMajor, kPtmxMinor))
             controllers.emplace_back(name);
+        for (HolderQuestion* question : questions) {
+            const struct stat& device = *question->Device;
+            // Pseudo-terminals of another devpts instance (a container) share device numbers.
+            if (!question->Holder && info.st_rdev == device.st_rdev &&
+                (!question->PtyIndex || info.st_dev == device.st_dev))
+                held.push_back(question);
+        }
         return true;
     });
-    if (!hold.Device)
-        return hold;
-    for (const std::string& name : controllers) {
+    if (held.empty())
+        return;
+    std::vector<std::optional<unsigned>> served;
+    for (const std::string& name : controllers)
+        served.push_back(ControllerIndex(pid, name.c_str()));
+    for (HolderQuestion* question : held) {
         // Where the kernel does not name the pseudo-terminal, any controller end may be this
         // line's far end: its process gets the benefit of the doubt.
-        const auto index = ControllerIndex(pid, name.c_str());
-        if (!index || index == ptyIndex) {
-            hold.Controller = true;
-            break;
-        }
+        const bool farEnd =
+            question->PtyIndex && std::any_of(served.begin(), served.end(), [&](const auto& index) {
+                return !index || index == question->PtyIndex;
+            });
+        if (!farEnd && !question->Holder)
+            question->Holder = PortHolder{pid, ProgramOf(pid), {}};
     }
-    return hold;
+}
+
+// Looks at every other process once for all the questions.
+void LookForHolders(const std::vector<HolderQuestion*>& questions) {
+    const pid_t self = getpid();
+    ProcFolder("/proc").ForEachName([&](const char* name) {
+        const pid_t pid = ProcessId(name);
+        if (pid > 0 && pid != self)
+            LookAt(pid, questions);
+        return std::any_of(questions.begin(), questions.end(),
+                           [](const HolderQuestion* question) { return !question->Holder; });
+    });
+}
+
+// Openers on several threads at once share the looks: the questions asked while a look is under
+// way wait for the next one, which answers them all.
+struct HolderLooks {
+    std::mutex Lock;
+    std::condition_variable Answered;
+    bool Looking = false;
+    std::vector<HolderQuestion*> Waiting;
+};
+
+HolderLooks& Looks() {
+    static HolderLooks looks;
+    return looks;
 }
 
 // A device in a sub-folder of /dev is named by its path below /dev with '_' for '/', as ser2net
@@ -272,19 +311,36 @@ std::optional<unsigned> PtyIndex(dev_t rdev) {
 }
 
 std::optional<PortHolder> FindPortHolder(const struct stat& device) {
-    const pid_t self = getpid();
-    const auto ptyIndex = PtyIndex(device.st_rdev);
-    std::optional<PortHolder> holder;
-    ProcFolder("/proc").ForEachName([&](const char* name) {
-        const pid_t pid = ProcessId(name);
-        if (pid <= 0 || pid == self)
-            return true;
-        const Hold hold = LookAt(pid, device, ptyIndex);
-        if (hold.Device && !hold.Controller)
-            holder = PortHolder{pid, ProgramOf(pid), {}};
-        return !holder;
-    });
-    return holder;
+    HolderQuestion question{&device, PtyIndex(device.st_rdev), std::nullopt};
+    HolderLooks& looks = Looks();
+    std::unique_lock lock(looks.Lock);
+    looks.Waiting.push_back(&question);
+    while (!question.Answered) {
+        if (looks.Looking) {
+            looks.Answered.wait(lock);
+            continue;
+        }
+        looks.Looking = true;
+        std::vector<HolderQuestion*> batch;
+        batch.swap(looks.Waiting);
+        lock.unlock();
+        // What may be thrown (no memory) still ends this look, so that the others go on; the
+        // questions it leaves open are answered with no holder.
+        struct EndLook {
+            HolderLooks& looks;
+            std::unique_lock<std::mutex>& lock;
+            const std::vector<HolderQuestion*>& batch;
+            ~EndLook() {
+                lock.lock();
+                for (HolderQuestion* asked : batch)
+                    asked->Answered = true;
+                looks.Looking = false;
+                looks.Answered.notify_all();
+            }
+        } end{looks, lock, batch};
+        LookForHolders(batch);
+    }
+    return question.Holder;
 }
 
 std::string PortLockFile::PathFor(const std::string& devicePath) {

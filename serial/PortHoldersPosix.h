@@ -30,7 +30,9 @@ std::string DescribeHolder(const PortHolder& holder);
 
 // Another process that has the device (as fstat describes it) open. This process does not count,
 // nor does a process that also holds the controller end of the same pseudo-terminal: that is the
-// line's far end. Processes whose descriptors this user may not look at are not seen.
+// line's far end. Processes whose descriptors this user may not look at are not seen. Any thread,
+// once the device is held exclusively: callers on several threads at once share one look at the
+// processes, which begins after each of them asked.
 std::optional<PortHolder> FindPortHolder(const struct stat& device);
 
 // The UUCP lock file of one opening: LCK..NAME in the lock folder, holding the PID in ASCII.

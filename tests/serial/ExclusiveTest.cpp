@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace serialtest {
@@ -85,6 +87,32 @@ TEST_F(ExclusiveTest, APortAnotherProcessHoldsIsRefusedWithTheHolderNamed) {
         EXPECT_TRUE(Comm->Open()) << Comm->LastOpenError(); // the holder has gone
         Comm->Close();
     }
+}
+
+// Ports that open at once, each on a thread of its own, share the looks at the other processes
+// and each gets its own answer: the port another process holds is refused with that process
+// named; the port whose far end the same process holds too, and a free one, open.
+TEST_F(ExclusiveTest, PortsOpenedAtOnceEachGetTheirOwnAnswer) {
+    testsupport::Pty held, farEnd;
+    const int heldFd = OpenDeviceEnd(held);
+    const int farEndFd = OpenDeviceEnd(farEnd);
+    SecondProcess other({heldFd, farEndFd, farEnd.ControllerFd()});
+    close(heldFd);
+    close(farEndFd);
+    std::vector<std::unique_ptr<TComm64>> comms;
+    for (const testsupport::Pty* line : {&held, &farEnd, &Line}) {
+        comms.push_back(std::make_unique<TComm64>());
+        comms.back()->SetDispatcher(platform::CallingThreadDispatcher());
+        comms.back()->SetDeviceName(line->DevicePath());
+    }
+    std::vector<int> opened(comms.size());
+    std::vector<std::thread> openers;
+    for (std::size_t i = 0; i < comms.size(); ++i)
+        openers.emplace_back([&, i] { opened[i] = comms[i]->Open(); });
+    for (std::thread& opener : openers)
+        opener.join();
+    EXPECT_EQ(opened, (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ(comms[0]->LastOpenError(), InUseBy(other.Pid()));
 }
 
 TEST_F(ExclusiveTest, ALiveLockFileRefusesThePortWithItsHolderNamed) {
