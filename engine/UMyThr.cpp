@@ -64,7 +64,7 @@ void TMyThr::PacedSend(std::uint8_t state, std::uint32_t interval, std::int32_t 
     // the first cycle that finds it due.
     const std::uint32_t since = platform::GetTickCount() - FLastSend;
     const auto period = static_cast<std::uint32_t>(FPeriod);
-    if (since < interval && interval - since > period && period > 0) {
+    if (since < interval && interval - since > period) {
         const std::uint32_t cycles = (interval - since + period - 1) / period;
         FPacedWaitMs = static_cast<int>(std::min(cycles * period, kPacedWaitMaxMs));
     }

@@ -505,7 +505,6 @@ std::int32_t TPortJob::Records() const {
 }
 
 int TPortJob::Tenth() const {
-    constexpr int kTenths = 10;
     const int records = Records();
     return records > 0 ? std::min(records, std::max(0, Record())) * kTenths / records : 0;
 }

@@ -121,8 +121,9 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     // The record being programmed (from 0) and the count; -1 while none is.
     std::int32_t Record() const;
     std::int32_t Records() const;
-    // The tenths of the records under way so far, 0 to 10, as the plain and JSON outputs show
-    // the progress.
+    // The tenths of the records under way so far, 0 to kTenths, as the plain and JSON outputs
+    // show the progress.
+    static constexpr int kTenths = 10;
     int Tenth() const;
     // The version before the update (1.20 is 120); none while unknown or when the module
     // answered from its loader.

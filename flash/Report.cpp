@@ -15,7 +15,6 @@ constexpr int kBarWidth = 20;
 constexpr std::size_t kStepWidth = 16;
 constexpr std::size_t kCountWidth = 9;
 constexpr std::size_t kElapsedWidth = 5;
-constexpr int kTenths = 10;
 // ANSI: back to the start of the line and clear it.
 constexpr char kClearLine[] = "\r\x1b[2K";
 
@@ -284,7 +283,8 @@ void TReporter::UpdateLines(const std::vector<const TPortJob*>& jobs) {
                 FOut << Event(job, "progress", TStep::Programming).Text() << '\n';
             else
                 FOut << port << ": programming record " << std::min(job.Record() + 1, job.Records())
-                     << " of " << job.Records() << " (" << shown.Tenth * kTenths << " %)\n";
+                     << " of " << job.Records() << " (" << shown.Tenth * (100 / TPortJob::kTenths)
+                     << " %)\n";
         }
         if (job.Done()) {
             shown.ResultShown = true;
