@@ -1,6 +1,6 @@
 // A record file opened for appending: the ports' traffic logs and the --report file. Every
 // Append is one write at the file's end, so the lines of stations that share a file never mix.
-// The opening is the system's own (AppendFilePosix.cpp, AppendFileWin.cpp). Any thread, one at a
+// The opening is the system's own (AppendFilePosix.cpp, AppendFileWin32.cpp). Any thread, one at a
 // time.
 #pragma once
 

@@ -1,5 +1,5 @@
 // What the run loop needs of the system's console, in the system's own terms: ConsolePosix.cpp
-// (descriptors, signals, the terminal) and ConsoleWin.cpp (a console control handler, a reader of
+// (descriptors, signals, the terminal) and ConsoleWin32.cpp (a console control handler, a reader of
 // standard input, the console's screen buffer). Main thread.
 #pragma once
 

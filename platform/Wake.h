@@ -1,5 +1,5 @@
 // The signal that wakes the main thread for a hand-off or a NotifyMain: an eventfd on POSIX
-// (WakePosix.cpp), an event object on Windows (WakeWin.cpp). Other threads only set it, so they
+// (WakePosix.cpp), an event object on Windows (WakeWin32.cpp). Other threads only set it, so they
 // never call into whatever serves the main loop. Private to korvo_platform.
 #pragma once
 

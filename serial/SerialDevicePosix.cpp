@@ -6,7 +6,7 @@
 #include "serial/PortHoldersPosix.h"
 #include "serial/DeviceUse.h"
 #include "serial/SerialDevice.h"
-#include "serial/TermiosLineState.h"
+#include "serial/LineStatePosix.h"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 // once again and again, and the watcher would spin.
 #include "serial/DeviceUse.h"
 #include "serial/SerialDevice.h"
-#include "serial/Win32Text.h"
+#include "serial/DeviceTextWin32.h"
 
 #include <windows.h>
 

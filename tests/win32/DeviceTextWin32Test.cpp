@@ -1,11 +1,11 @@
 // The texts the Win32 serial device gives a person, with the system's own message in them.
-#include "serial/Win32Text.h"
+#include "serial/DeviceTextWin32.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-TEST(Win32Text, OpenErrorsSayWhatToDoAndCarryTheSystemsMessage) {
+TEST(DeviceTextWin32, OpenErrorsSayWhatToDoAndCarryTheSystemsMessage) {
     const struct {
         DWORD code;
         const char* reason;
@@ -34,7 +34,7 @@ TEST(Win32Text, OpenErrorsSayWhatToDoAndCarryTheSystemsMessage) {
     EXPECT_NE(other.back(), '\n');
 }
 
-TEST(Win32Text, PortsOpenThroughTheDeviceNamespace) {
+TEST(DeviceTextWin32, PortsOpenThroughTheDeviceNamespace) {
     EXPECT_EQ(serial::PortPath("COM3"), L"\\\\.\\COM3");
     EXPECT_EQ(serial::PortPath("COM10"), L"\\\\.\\COM10");
     EXPECT_EQ(serial::PortPath("\\\\.\\COM4"), L"\\\\.\\COM4");

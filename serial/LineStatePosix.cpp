@@ -1,5 +1,5 @@
 // Translation between the component's line state and termios, and of errno into words.
-#include "serial/TermiosLineState.h"
+#include "serial/LineStatePosix.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "serial/Win32Text.h"
+#include "serial/DeviceTextWin32.h"
 #include "tools/WinText.h"
 
 #include <windows.h>

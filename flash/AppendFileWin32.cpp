@@ -1,6 +1,6 @@
 #include "flash/AppendFile.h"
 
-#include "serial/Win32Text.h"
+#include "serial/DeviceTextWin32.h"
 #include "tools/WinText.h"
 
 #include <windows.h>
