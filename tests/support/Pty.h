@@ -31,6 +31,10 @@ class Pty {
     // arrives within quiet after the last byte (or first byte, with timeout as the total bound).
     std::vector<std::uint8_t> Receive(std::size_t want,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(2));
+    // Bytes sent that wait at the device end, not yet taken by its reader (0 once DropSpare ran).
+    int DeviceQueued() const;
+    // Waits until some sent bytes wait at the device end, at most timeout; false if none came.
+    bool WaitDeviceQueued(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void CloseController(); // the far end goes away: a pulled cable
     void DropSpare();       // let the device end close for real once the component closes it
 
