@@ -7,6 +7,7 @@
 #include "serial/PortHoldersPosix.h"
 #include "serial/SerialDevice.h"
 #include "serial/async64.h"
+#include "tests/support/Patience.h"
 #include "tests/support/Pty.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,7 @@ class RecordingDevice final : public serial::SerialDevice {
 
 // Main thread: serves hand-offs until done() or the timeout; returns done().
 inline bool ServeUntil(const std::function<bool()>& done,
-                       milliseconds timeout = milliseconds(3000)) {
+                       milliseconds timeout = testsupport::kPatience) {
     const auto deadline = Clock::now() + timeout;
     platform::WaitServing([&] { return done() || Clock::now() >= deadline; }, 5);
     return done();

@@ -58,7 +58,7 @@ TEST_F(WatcherTest, BytesOfOnePieceAreReportedTogether) {
             static_cast<std::size_t>(std::max(0, sender->ReadQueued(bytes.data(), count))));
         reports.push_back(bytes);
     };
-    const auto reported = [&] { return ServeUntil([&] { return !reports.empty(); }, 20s); };
+    const auto reported = [&] { return ServeUntil([&] { return !reports.empty(); }); };
     Comm->SetBaudRate(cbr110);
     ASSERT_TRUE(Comm->Open());
     ServeFor(milliseconds(50)); // the watcher is waiting
