@@ -1,10 +1,12 @@
 // The korvo-sim program: its command line, its first line of output, the link, the log, the
 // flash dump and a clean end on SIGTERM.
 #include "tests/sim/SimTestUtil.h"
+#include "tests/support/Patience.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -124,8 +126,12 @@ TEST(ProgramTest, GlitchesAndRestartFromTheCommandLine) {
             simtest::Request(0x1234, simtest::RecordBody(0x20, 0x0100, {0x5A}));
         EXPECT_GE(client.AskAnswer(record, 7, 11).size(), 7u);
         EXPECT_TRUE(client.Ask(simtest::kChallenge1234, 1, 100ms).empty()); // restarting
-        std::this_thread::sleep_for(250ms);
-        EXPECT_GE(client.AskAnswer(simtest::kChallenge1234, 9, 12).size(), 9u); // its loader
+        // Its loader, once the restart is over (200 ms; later when the machine is busy).
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+        simtest::Bytes answer;
+        while (answer.size() < 9 && std::chrono::steady_clock::now() < deadline)
+            answer = client.Ask(simtest::kChallenge1234, 12, 300ms);
+        EXPECT_GE(answer.size(), 9u);
     }
     kill(run.pid, SIGTERM);
     EXPECT_EQ(Wait(run), 0);

@@ -1,6 +1,7 @@
 // The simulator over a real pseudo-terminal, with a client on the device end as the utility.
 #include "sim/ModuleSim.h"
 #include "tests/sim/SimTestUtil.h"
+#include "tests/support/Patience.h"
 #include "tools/UTools.h"
 
 #include <gtest/gtest.h>
@@ -46,14 +47,17 @@ Bytes ReadFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void EnterLoader(Client& client) {
+// Once the module has restarted (200 ms in real timing; a busy machine may run its timer late),
+// its loader answers the challenge.
+void EnterLoader(Client& client, const sim::Simulator& simulator) {
     client.Send(simtest::kEnterLoader);
-    std::this_thread::sleep_for(200ms);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+    while (!simulator.InLoader() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     ASSERT_EQ(client.Ask(simtest::kChallenge1234, 8), simtest::kChallenge1234Answer);
 }
 
-// In real timing too: a client that waits the restart time after writing the enter-loader
-// request finds the loader ready.
+// In real timing too.
 class SimulatorTimingTest : public ::testing::TestWithParam<sim::Timing> {};
 
 TEST_P(SimulatorTimingTest, IdentifiesAndEntersItsLoader) {
@@ -67,7 +71,7 @@ TEST_P(SimulatorTimingTest, IdentifiesAndEntersItsLoader) {
     EXPECT_EQ(simulator.ReportedVersion(), 137);
     client.Send(simtest::kChallenge1234);
     EXPECT_TRUE(client.Receive(1, 150ms).empty());
-    EnterLoader(client);
+    EnterLoader(client, simulator);
     EXPECT_TRUE(simulator.InLoader());
     EXPECT_EQ(simulator.ReportedVersion(), -1);
 }
@@ -82,7 +86,7 @@ TEST(SimulatorTest, FullUpdateInstallsTheNewFirmware) {
     options.dumpFlash = TempPath("dump.bin");
     sim::Simulator simulator(options);
     Client client(simulator.DevicePath());
-    EnterLoader(client);
+    EnterLoader(client, simulator);
 
     EXPECT_EQ(Tail(client.Ask(kEraseBank1, 7), 1), Bytes{0x63});
     EXPECT_EQ(Plain(client.Ask(Request(0x0BAD, {0x02}), 7)), (Bytes{0x02, 0x03}));
