@@ -1,7 +1,9 @@
 // Prints what an open serial port costs: the processor time of an open, idle port over a quiet
-// period, and the latency from a byte written at the far end of a pseudo-terminal to
-// OnRxCharSignal on the main thread (served by the Qt event loop, as in the utility).
-// Usage: bench_serial [idle seconds, default 10] [bytes, default 1000]
+// period; the latency from a byte written at the far end of a pseudo-terminal to OnRxCharSignal
+// on the main thread (served by the Qt event loop, as in the utility); and, for an expected
+// piece of 12 bytes (an identification reply) sent whole and sent byte by byte at 9600 bit/s,
+// how many reports each piece takes and how long after its last byte all of it is reported.
+// Usage: bench_serial [idle seconds, default 10] [bytes, default 1000] [pieces, default 100]
 #include "platform/PlatformQt.h"
 #include "serial/async64.h"
 
@@ -109,6 +111,72 @@ void MeasureLatency(int bytes) {
                 latenciesUs.size(), at(0.5), at(0.99), latenciesUs.back());
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+void MeasurePieces(int pieces, bool byteByByte) {
+    constexpr int kPiece = 12;
+    constexpr auto kByteTime = std::chrono::microseconds(1042); // 10 bits at 9600 bit/s
+    PtyPair pty;
+    TComm64 comm;
+    comm.SetDeviceName(pty.Path);
+    comm.SetBaudRate(cbr9600);
+    std::atomic<Clock::rep> lastSentAt{0};
+    std::atomic<int> received{0};
+    int reports = 0;
+    std::vector<double> delaysUs;
+    comm.OnRxCharSignal = [&](TComm64* sender, std::int32_t count) {
+        ++reports;
+        std::uint8_t buffer[64];
+        const std::int32_t got =
+            sender->ReadQueued(buffer, std::min<std::int32_t>(count, sizeof buffer));
+        const int before = received.load();
+        received += std::max(got, 0);
+        // As the program does: after part of a reply, the rest is what it expects.
+        if (received % kPiece != 0)
+            sender->ExpectPiece(kPiece - received % kPiece);
+        if (received / kPiece > before / kPiece)
+            delaysUs.push_back(std::chrono::duration<double, std::micro>(
+                                   Clock::now().time_since_epoch() -
+                                   Clock::duration(lastSentAt.load()))
+                                   .count());
+        if (received == pieces * kPiece)
+            QCoreApplication::quit();
+    };
+    if (!comm.Open())
+        throw std::runtime_error("cannot open " + pty.Path + ": " + comm.LastOpenError());
+    std::thread farEnd([&] {
+        std::vector<std::uint8_t> piece(kPiece, 0x5A);
+        for (int i = 0; i < pieces; ++i) {
+            comm.ExpectPiece(kPiece); // as the program does when it sends a request
+            if (byteByByte) {
+                const auto start = Clock::now();
+                for (int b = 0; b < kPiece; ++b) {
+                    std::this_thread::sleep_until(start + b * kByteTime);
+                    lastSentAt = Clock::now().time_since_epoch().count();
+                    if (write(pty.Controller, &piece[b], 1) != 1)
+                        return;
+                }
+            } else {
+                lastSentAt = Clock::now().time_since_epoch().count();
+                if (write(pty.Controller, piece.data(), kPiece) != kPiece)
+                    return;
+            }
+            while (received.load() < (i + 1) * kPiece)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    QCoreApplication::exec();
+    farEnd.join();
+    comm.Close();
+    std::printf("%d-byte pieces sent %s: %.2f reports per piece, all of a piece reported %.0f us "
+                "(median) after its last byte\n",
+                kPiece, byteByByte ? "byte by byte at 9600 bit/s" : "whole",
+                static_cast<double>(reports) / pieces, Median(delaysUs));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -116,9 +184,12 @@ int main(int argc, char** argv) {
     platform::qt::InitMainThread();
     const int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
     const int bytes = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const int pieces = argc > 3 ? std::atoi(argv[3]) : 100;
     try {
         MeasureIdle(idleSeconds);
         MeasureLatency(bytes);
+        MeasurePieces(pieces, false);
+        MeasurePieces(pieces, true);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_serial: %s\n", e.what());
         return 1;
