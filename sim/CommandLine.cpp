@@ -27,7 +27,7 @@ const char* const kUsage =
     "  --noise P          put a random byte ahead of an answer with probability P\n"
     "  --ff-noise P       put 1 to 3 FF bytes, at times with a random byte after them, ahead of\n"
     "                     an answer with probability P (a glitch on the idle line)\n"
-    "  --stall-after N    hang after N records\n"
+    "  --stall-after N    hang after N records (a record sent again counts once)\n"
     "  --hangup-after N   cut the line after N records\n"
     "  --restart-after N  restart as at power-on after answering N records; what arrives in the\n"
     "                     200 ms of the restart is lost\n"

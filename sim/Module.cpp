@@ -131,11 +131,14 @@ void Module::Execute(const Request& request, Time done) {
             bank + static_cast<std::size_t>(request.plain[1] << 8 | request.plain[2]);
         FFlash.Write(address, request.plain.data() + kRecordHeadSize,
                      request.plain.size() - kRecordHeadSize - 1);
-        ++FRecords;
+        const bool again = request.plain == FLastRecord;
+        FLastRecord = request.plain;
+        if (!again)
+            ++FRecords;
         Send({kRecordAnswer.begin(), kRecordAnswer.end()}, request.key, done);
         // A power dip once the answer has left: a restart takes its real time even in fast
         // timing, since what it loses is the point.
-        if (FRecords == FConfig.restartAfterRecords)
+        if (!again && FRecords == FConfig.restartAfterRecords)
             Restart(FBusyUntil, false, kRestartTime);
         break;
     }

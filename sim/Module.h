@@ -56,6 +56,9 @@ class Module {
     Mode CurrentMode() const { return FMode; }
     int ReportedVersion() const; // -1 unless the firmware runs
     const Flash& Memory() const { return FFlash; }
+    // Records written, each counted once: one sent again (its answer was lost or late) is the same
+    // record, so that a fault after a count of records comes at the same record of the image
+    // however often the host had to repeat one.
     int RecordsWritten() const { return FRecords; }
     int Finishes() const { return FFinishes; }
     bool Hung() const;
@@ -76,6 +79,7 @@ class Module {
     std::deque<Request> FQueue; // complete requests not yet carried out
     std::vector<Answer> FAnswers;
     int FRecords = 0;
+    std::vector<std::uint8_t> FLastRecord; // the plain body of the last record written
     int FFinishes = 0;
 };
 

@@ -20,7 +20,9 @@ using namespace korvo::wire;
 
 using testsupport::TestTicks;
 
-// Polls the module while the main loop runs; when answer(frame) is true, the frame is answered.
+// Polls the module while the main loop runs; when answer(frame) is true, the frame is answered with
+// what the window expects. Only the newest frame is answered: the expectation is for the latest
+// request, and a frame seen late, behind a newer one, must not take the newer one's answer.
 bool RunModule(WireModule& module, const std::function<bool()>& done,
                const std::function<bool(const Frame&)>& answer = {},
                std::chrono::milliseconds timeout = testsupport::kPatience) {
@@ -28,7 +30,7 @@ bool RunModule(WireModule& module, const std::function<bool()>& done,
     return WaitFor(done, timeout, [&] {
         module.Poll();
         for (; seen < module.Frames.size(); ++seen)
-            if (answer && answer(module.Frames[seen]))
+            if (answer && seen + 1 == module.Frames.size() && answer(module.Frames[seen]))
                 module.Answer(DataMod->Expected());
     });
 }

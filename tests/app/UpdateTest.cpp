@@ -2,6 +2,7 @@
 #include "tests/app/AppSupport.h"
 
 #include "sim/ModuleSim.h"
+#include "tests/support/TestTicks.h"
 
 #include <algorithm>
 
@@ -139,6 +140,8 @@ TEST(Update, SilentOrFailingModuleEndsInFailureUntilAbort) {
 
 // A module that stops answering, or a cable pulled, while the third record is on its way: the
 // silent module is asked as often as the limit allows, the pulled cable ends the update at once.
+// The tick counter stands still until the third record is under way, so that no record goes out
+// twice while its answer is late on a busy machine: the module's third record is the image's.
 TEST(Update, ModuleLostDuringProgrammingNamesTheRecord) {
     TempDir dir;
     const auto firmware = SmallFirmware(1, 2, 5, {64, 40, 200}, {32});
@@ -150,11 +153,17 @@ TEST(Update, ModuleLostDuringProgrammingNamesTheRecord) {
         // module has written it, before its answer leaves.
         (cable ? options.hangupAfter : options.stallAfter) = cable ? 3 : 2;
         sim::Simulator module(options);
+        testsupport::TestTicks ticks(100000);
         Boxes boxes;
         Program program({"P=" + image});
         program.Click(program.Form().Button1); // the traffic log, to count the sends
         program.ChoosePort(module.DevicePath());
-        ASSERT_TRUE(program.WaitState(stFailed)) << int(program.State());
+        ASSERT_TRUE(WaitFor([&] { return program.State() == stFailed; }, testsupport::kPatience,
+                            [&] {
+                                if (program.Form().Engine().RecordIndex() == 2)
+                                    ticks.Advance(100);
+                            }))
+            << int(program.State());
         const std::string text = "No answer from the device while programming record 3 of 4";
         EXPECT_EQ(boxes.Messages,
                   std::vector<std::string>{cable ? text + "\rThe port went away: the adapter "

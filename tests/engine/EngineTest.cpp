@@ -354,7 +354,9 @@ TEST_F(EngineTest, FailureAtEachStageNamesIt) {
 }
 
 // Runs the main loop while module takes in what the engine writes; answer(frame) says which
-// frames the module answers with what the engine expects.
+// frames the module answers with what the engine expects. Only the newest frame is answered:
+// what the engine expects is for its latest request, and a frame seen late, behind a newer one
+// (a request sent again while its answer was on the way), must not take the newer one's answer.
 bool RunModule(testsupport::WireModule& module, TUpdateEngine& engine,
                const std::function<bool()>& done,
                const std::function<bool(const testsupport::Frame&)>& answer,
@@ -364,7 +366,7 @@ bool RunModule(testsupport::WireModule& module, TUpdateEngine& engine,
         [&] {
             module.Poll();
             for (; seen < module.Frames.size(); ++seen)
-                if (answer(module.Frames[seen]))
+                if (seen + 1 == module.Frames.size() && answer(module.Frames[seen]))
                     module.Answer(engine.Protocol().Expected());
             return done();
         },
@@ -389,11 +391,17 @@ TEST_F(EngineTest, EraseIsResentEveryTwentySecondsFiveTimes) {
     const auto erases = [&](std::size_t n) {
         return [&module, n] { return module.Count(kCmdEraseBank1) == n; };
     };
+    // The worker notes a send's time by reading the counter once the write has returned; only it
+    // reads the counter, so a read after the frame has come is that note or a later one. The
+    // counter moves only after it.
+    const auto settle = [&] {
+        module.Poll();
+        const std::uint64_t reads = ticks.Reads();
+        return RunModule(module, Engine, [&] { return ticks.Reads() > reads; }, challenge);
+    };
     ASSERT_TRUE(RunModule(module, Engine, erases(1), challenge));
     for (std::size_t sent = 1; sent < 5; ++sent) {
-        // The worker takes the time of a send once its write has returned: let it return first.
-        RunModule(
-            module, Engine, [] { return false; }, challenge, 100ms);
+        ASSERT_TRUE(settle());
         ticks.Advance(korvo::sequencer::kErasePacingMs - 1);
         RunModule(
             module, Engine, [] { return false; }, challenge, 150ms);
@@ -402,8 +410,7 @@ TEST_F(EngineTest, EraseIsResentEveryTwentySecondsFiveTimes) {
         ASSERT_TRUE(RunModule(module, Engine, erases(sent + 1), challenge));
     }
     // The fifth send, too, has its whole interval to be answered before the update fails.
-    RunModule(
-        module, Engine, [] { return false; }, challenge, 100ms);
+    ASSERT_TRUE(settle());
     ticks.Advance(korvo::sequencer::kErasePacingMs - 1);
     RunModule(
         module, Engine, [] { return false; }, challenge, 150ms);
@@ -415,6 +422,19 @@ TEST_F(EngineTest, EraseIsResentEveryTwentySecondsFiveTimes) {
     EXPECT_EQ(Engine.ErrorText(), "No answer from the device while erasing memory");
 }
 
+// The identification probes the module took after the first finish: the identification itself
+// may have sent more than one while its answer was on the way.
+std::size_t ProbesAfterFinish(const testsupport::WireModule& module) {
+    const auto finish = std::find_if(module.Frames.begin(), module.Frames.end(),
+                                     [](const testsupport::Frame& f) {
+                                         return !f.plain && f.command == kCmdFinish;
+                                     });
+    return static_cast<std::size_t>(
+        std::count_if(finish, module.Frames.end(), [](const testsupport::Frame& f) {
+            return f.plain && f.command == kIdentifyCode;
+        }));
+}
+
 // The update is done only once the module has taken the finish. Its answer may be lost: the
 // module then restarts into its firmware, which reports the image's version when asked.
 TEST_F(EngineTest, FinishWhoseAnswerIsLostIsToldByTheVersion) {
@@ -424,8 +444,7 @@ TEST_F(EngineTest, FinishWhoseAnswerIsLostIsToldByTheVersion) {
     ASSERT_TRUE(RunModule(
         module, Engine,
         [&] {
-            // The first probe is the identification's; the next ones follow the finish.
-            if (!identified && module.Count(kIdentifyCode, true) > 1) {
+            if (!identified && ProbesAfterFinish(module) > 0) {
                 module.AnswerIdentification(1, 2, 5);
                 identified = true;
             }
@@ -449,7 +468,7 @@ TEST_F(EngineTest, FinishNeverAnsweredFails) {
         ASSERT_TRUE(RunModule(
             module, Engine,
             [&] {
-                if (c.v3 != 0 && module.Count(kIdentifyCode, true) > answered + 1) {
+                if (c.v3 != 0 && ProbesAfterFinish(module) > answered) {
                     module.AnswerIdentification(1, 2, c.v3);
                     ++answered;
                 }
@@ -457,8 +476,7 @@ TEST_F(EngineTest, FinishNeverAnsweredFails) {
             },
             IsSetUp));
         EXPECT_EQ(module.Count(kCmdFinish), 12u);
-        EXPECT_EQ(module.Count(kIdentifyCode, true),
-                  1u + 12u); // the identification's, then the check
+        EXPECT_EQ(ProbesAfterFinish(module), 12u);
 
         EXPECT_EQ(Engine.ErrorText(), "No answer from the device to the finish command");
         EXPECT_FALSE(Observer.Saw(stDone));

@@ -209,14 +209,17 @@ TEST(SimulatorTest, StallsOrHangsUpAfterItsRecords) {
         EXPECT_EQ(client.Ask(record, 7).size(), 7u);
         EXPECT_TRUE(client.Ask(simtest::kChallenge1234, 8, 200ms).empty());
     }
+    // A record sent again is the same record; the next one is the second.
     sim::Options options;
     options.noFirmware = true;
     options.hangupAfter = 2;
     sim::Simulator simulator(options);
     Client client(simulator.DevicePath());
     EXPECT_EQ(client.Ask(record, 7).size(), 7u);
-    client.Send(record);
-    EXPECT_TRUE(client.HungUp(1s)); // without the second record's answer
+    EXPECT_EQ(client.Ask(record, 7).size(), 7u);
+    EXPECT_EQ(simulator.RecordsWritten(), 1);
+    client.Send(Request(0x1234, RecordBody(0x20, 0x0001, {0x00})));
+    EXPECT_TRUE(client.HungUp(10s)); // without the second record's answer
     EXPECT_TRUE(simulator.LineCut());
     EXPECT_EQ(simulator.RecordsWritten(), 2);
 }
