@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
@@ -16,7 +17,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace serial {
@@ -32,6 +35,9 @@ constexpr std::size_t kSmallFileLimit = 4096;
 // Rounds of looking at the lock file and creating ours, should others keep making it meanwhile.
 constexpr int kLockAttempts = 3;
 constexpr std::string_view kDevFolder = "/dev/";
+// A lock file written this much before the process it names started was left by an earlier
+// process of the same number; the margin covers the start time's clock-tick grain.
+constexpr auto kReusedPidMargin = std::chrono::seconds(1);
 
 // A folder of /proc, open for reading its names and for the *at calls on them.
 class ProcFolder {
@@ -114,6 +120,54 @@ pid_t ProcessId(const char* name) {
 
 bool IsAlive(pid_t pid) {
     return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// When process pid started, on the wall clock; nothing when /proc does not tell. The start time in
+// /proc/PID/stat counts clock ticks since boot, on the clock that includes suspended time.
+std::optional<std::chrono::system_clock::time_point> StartOf(pid_t pid) {
+    const auto stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat)
+        return std::nullopt;
+    // The program's name, in parentheses, may itself hold blanks and parentheses.
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::string_view rest(*stat);
+    rest.remove_prefix(close + 1);
+    // After the name: state is the 3rd field, starttime the 22nd.
+    for (int field = 3; field < 22; ++field) {
+        const auto blank = rest.find_first_not_of(' ');
+        if (blank == std::string_view::npos)
+            return std::nullopt;
+        rest.remove_prefix(blank);
+        rest.remove_prefix(std::min(rest.find(' '), rest.size()));
+    }
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    unsigned long long ticks = 0;
+    if (std::from_chars(rest.data(), rest.data() + rest.size(), ticks).ec != std::errc())
+        return std::nullopt;
+    const long perSecond = sysconf(_SC_CLK_TCK);
+    timespec boot{};
+    if (perSecond <= 0 || clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+        return std::nullopt;
+    using namespace std::chrono;
+    const auto sinceBoot = seconds(boot.tv_sec) + nanoseconds(boot.tv_nsec);
+    const auto startedAfterBoot = duration_cast<nanoseconds>(
+        duration<double>(static_cast<double>(ticks) / static_cast<double>(perSecond)));
+    return system_clock::now() - duration_cast<system_clock::duration>(sinceBoot - startedAfterBoot);
+}
+
+// A lock file written before the process it names had started cannot be that process's: its
+// writer ended without removing it, and the number has since been given to another process.
+bool WrittenBeforeStartOf(const std::string& path, pid_t pid) {
+    struct stat file {};
+    const auto started = StartOf(pid);
+    if (stat(path.c_str(), &file) != 0 || !started)
+        return false;
+    using namespace std::chrono;
+    const system_clock::time_point written{duration_cast<system_clock::duration>(
+        seconds(file.st_mtim.tv_sec) + nanoseconds(file.st_mtim.tv_nsec))};
+    return written + kReusedPidMargin < *started;
 }
 
 std::string ProgramOf(pid_t pid) {
@@ -352,7 +406,7 @@ bool PortLockFile::Take(const std::string& devicePath, PortHolder& holder) {
     const std::string path = PathFor(devicePath);
     const pid_t self = getpid();
     auto liveOther = [&](pid_t owner) {
-        if (owner <= 0 || owner == self || !IsAlive(owner))
+        if (owner <= 0 || owner == self || !IsAlive(owner) || WrittenBeforeStartOf(path, owner))
             return false;
         holder = PortHolder{owner, ProgramOf(owner), path};
         return true;
@@ -361,7 +415,8 @@ bool PortLockFile::Take(const std::string& devicePath, PortHolder& holder) {
         const auto owner = LockOwner(path);
         if (owner && liveOther(*owner))
             return false;
-        // Stale, naming nobody, or left by this very process: it guards nothing.
+        // Stale, naming nobody, left by an earlier process of the number it names, or left by this
+        // very process: it guards nothing.
         if (owner && unlink(path.c_str()) != 0 && errno != ENOENT) {
             WarnUnusable(path, errno);
             return true;

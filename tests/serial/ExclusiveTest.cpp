@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -122,6 +123,17 @@ TEST_F(ExclusiveTest, ALiveLockFileRefusesThePortWithItsHolderNamed) {
     EXPECT_EQ(Comm->LastOpenError(), InUseBy(other.Pid()) + ", after its lock file " + LockPath());
     EXPECT_EQ(ReadFile(LockPath()), LockText(other.Pid()));
     EXPECT_EQ(Log->Closes, 0);
+}
+
+// A process that ended without removing its lock file, whose number now belongs to another
+// process: the lock file is older than that process, so it guards nothing.
+TEST_F(ExclusiveTest, ALockFileOlderThanTheProcessItNamesIsStale) {
+    SecondProcess other;
+    WriteLock(LockText(other.Pid()));
+    const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, LockPath().c_str(), anHourAgo, 0), 0);
+    ASSERT_TRUE(Comm->Open()) << Comm->LastOpenError();
+    EXPECT_EQ(ReadFile(LockPath()), LockText(getpid()));
 }
 
 TEST_F(ExclusiveTest, OurLockFileNamesUsWhileOpenAndGoesAtClose) {
