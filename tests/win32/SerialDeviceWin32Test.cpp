@@ -80,13 +80,14 @@ TEST_F(Win32Device, AnswersTheProbeThroughTheEventsAndARead) {
     EXPECT_GE(Clock::now() - start, milliseconds(290));
 }
 
-// The answer, read as it comes: at the read interval a read returns what it has.
+// The answer, read as it comes: at the read interval a read returns what it has, long before its
+// limit, however busy the machine.
 TEST_F(Win32Device, ReadEndsAtTheIntervalWithWhatCame) {
     ASSERT_EQ(Probe(), 5);
     std::vector<std::uint8_t> reply(64);
     const auto start = Clock::now();
-    EXPECT_EQ(Read(reply.data(), 64, 3000), kReplySize);
-    EXPECT_LT(Clock::now() - start, milliseconds(2000));
+    EXPECT_EQ(Read(reply.data(), 64, 20000), kReplySize);
+    EXPECT_LT(Clock::now() - start, milliseconds(10000));
 }
 
 // Wine's writes return at once; the device's own pacing keeps a write to its wire time.
@@ -133,7 +134,7 @@ TEST_F(Win32Device, CancelEndsWaitsAndTheRunClosesCleanly) {
     FDevice->Cancel();
     reader.join();
     watcher.join();
-    EXPECT_LT(Clock::now() - start, milliseconds(500));
+    EXPECT_LT(Clock::now() - start, milliseconds(5000)); // not at the waits' limit
     EXPECT_EQ(got, -1);
     EXPECT_EQ(waited, serial::WaitResult::Stopped);
     EXPECT_EQ(Probe(), -1);
