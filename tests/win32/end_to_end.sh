@@ -52,7 +52,8 @@ start_sim() {
     "$host/sim/korvo-sim" --link "$work/$port" --dump-flash "$work/$port.flash" \
         --log "$work/$port.frames" "$@" >"$work/$port.sim" 2>&1 &
     sims+=($!)
-    for _ in $(seq 100); do
+    # As long as a busy machine may take to start it.
+    for _ in $(seq 1200); do
         [ -e "$work/$port" ] && return 0
         sleep 0.05
     done
