@@ -154,7 +154,8 @@ std::optional<std::chrono::system_clock::time_point> StartOf(pid_t pid) {
     const auto sinceBoot = seconds(boot.tv_sec) + nanoseconds(boot.tv_nsec);
     const auto startedAfterBoot = duration_cast<nanoseconds>(
         duration<double>(static_cast<double>(ticks) / static_cast<double>(perSecond)));
-    return system_clock::now() - duration_cast<system_clock::duration>(sinceBoot - startedAfterBoot);
+    return system_clock::now() -
+           duration_cast<system_clock::duration>(sinceBoot - startedAfterBoot);
 }
 
 // A lock file written before the process it names had started cannot be that process's: its

@@ -3,10 +3,10 @@
 // thread wants to close; Close first cancels, then waits until nobody is inside an operation.
 // The event wait takes the bytes that wake it into a queue of the device's own, so that a byte
 // costs one wait and one read, and the status and the read that follow cost no system call.
-#include "serial/PortHoldersPosix.h"
 #include "serial/DeviceUse.h"
-#include "serial/SerialDevice.h"
 #include "serial/LineStatePosix.h"
+#include "serial/PortHoldersPosix.h"
+#include "serial/SerialDevice.h"
 
 #include <algorithm>
 #include <array>

@@ -3,9 +3,9 @@
 // a read of the bytes queued behind it. Reads, the queued-byte take and the event wait serve from
 // what it collected. WaitCommEvent is not used: on some drivers (and under Wine) it returns at
 // once again and again, and the watcher would spin.
+#include "serial/DeviceTextWin32.h"
 #include "serial/DeviceUse.h"
 #include "serial/SerialDevice.h"
-#include "serial/DeviceTextWin32.h"
 
 #include <windows.h>
 

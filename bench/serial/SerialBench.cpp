@@ -138,10 +138,10 @@ void MeasurePieces(int pieces, bool byteByByte) {
         if (received % kPiece != 0)
             sender->ExpectPiece(kPiece - received % kPiece);
         if (received / kPiece > before / kPiece)
-            delaysUs.push_back(std::chrono::duration<double, std::micro>(
-                                   Clock::now().time_since_epoch() -
-                                   Clock::duration(lastSentAt.load()))
-                                   .count());
+            delaysUs.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch() -
+                                                          Clock::duration(lastSentAt.load()))
+                    .count());
         if (received == pieces * kPiece)
             QCoreApplication::quit();
     };

@@ -36,7 +36,7 @@ TEST(Soak, TwentyUpdatesInOneRunLeaveNoThreadOrHandleBehind) {
     }
     EXPECT_EQ(boxes.Questions.size(), 19u); // the module runs the image's version from then on
     EXPECT_TRUE(boxes.Messages.empty());
-    EXPECT_EQ(module.Flash(), ExpectedFlash(firmware));
+    EXPECT_EQ(testsupport::FlashDifference(module.Flash(), ExpectedFlash(firmware)), "");
     EXPECT_EQ(Entries("/proc/self/fd"), fds);
     EXPECT_EQ(Entries("/proc/self/task"), threads);
 }

@@ -45,7 +45,7 @@ TEST(Update, LoaderModuleIsProgrammedWithoutPromptThenNextStartsAgain) {
     EXPECT_TRUE(std::is_sorted(bar.Values.begin(), bar.Values.end()));
     EXPECT_EQ(bar.Values.back(), count);
     ASSERT_TRUE(WaitFor([&] { return module.ReportedVersion() == 125; }));
-    EXPECT_EQ(module.Flash(), ExpectedFlash(firmware));
+    EXPECT_EQ(testsupport::FlashDifference(module.Flash(), ExpectedFlash(firmware)), "");
     EXPECT_TRUE(DataMod->Comm.IsOpen()); // until the next Open or Abort
 
     // Next: back to the first step; the module now runs 1.25, the image's version.
@@ -58,7 +58,7 @@ TEST(Update, LoaderModuleIsProgrammedWithoutPromptThenNextStartsAgain) {
     RunUpdate(program, module.DevicePath());
     EXPECT_EQ(boxes.Questions, std::vector<std::string>{kOlderOrSame});
     ExpectCompletedView(program.Form());
-    EXPECT_EQ(module.Flash(), ExpectedFlash(firmware));
+    EXPECT_EQ(testsupport::FlashDifference(module.Flash(), ExpectedFlash(firmware)), "");
 
     // A third round answered No: back to the start, the port left open.
     boxes.Answer = [](const std::string&) { return false; };
@@ -85,7 +85,7 @@ TEST(Update, OlderModuleAsksThenEntersTheLoaderAndTakesTheBuiltInImage) {
     std::string error;
     ASSERT_TRUE(korvo::image::UnpackRecords(*RecordList, firmware, error)) << error;
     ASSERT_TRUE(WaitFor([&] { return module.ReportedVersion() == 125; }));
-    EXPECT_EQ(module.Flash(), ExpectedFlash(firmware));
+    EXPECT_EQ(testsupport::FlashDifference(module.Flash(), ExpectedFlash(firmware)), "");
 }
 
 TEST(Update, ModuleOfAnotherGenerationIsRefused) {
@@ -187,7 +187,7 @@ TEST(Update, ModuleLostDuringProgrammingNamesTheRecord) {
             // The cable back in (a line of its own): the next update runs to the end.
             sim::Simulator again(Module(125, true));
             RunUpdate(program, again.DevicePath());
-            EXPECT_EQ(again.Flash(), ExpectedFlash(firmware));
+            EXPECT_EQ(testsupport::FlashDifference(again.Flash(), ExpectedFlash(firmware)), "");
             EXPECT_EQ(boxes.Messages.size(), 1u);
         }
         Form2->hide();
@@ -235,7 +235,7 @@ TEST(Update, AbortWhileErasingAsksFirst) {
     EXPECT_EQ(boxes.Questions, std::vector<std::string>{question});
     EXPECT_TRUE(DataMod->Comm.IsOpen());
     ASSERT_TRUE(WaitFor([&] { return program.State() == stDone; }));
-    EXPECT_EQ(module.Flash(), ExpectedFlash(firmware));
+    EXPECT_EQ(testsupport::FlashDifference(module.Flash(), ExpectedFlash(firmware)), "");
 
     // Yes: the port closes and the wizard starts over.
     boxes.Answer = [](const std::string&) { return true; };

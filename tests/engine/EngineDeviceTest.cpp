@@ -77,7 +77,8 @@ TEST_F(EngineDevice, UpdatesAnOlderModuleWhichThenReportsTheNewVersion) {
     Engine.AnswerPrompt(true);
     ASSERT_TRUE(WaitState(stDone)) << int(Engine.GetState()) << " " << Engine.ErrorText();
     EXPECT_TRUE(WaitFor([&] { return Observer.Completed.load(); }));
-    EXPECT_EQ(Line->Flash(), testsupport::ExpectedFlash(Firmware));
+    EXPECT_EQ(testsupport::FlashDifference(Line->Flash(), testsupport::ExpectedFlash(Firmware)),
+              "");
     ASSERT_TRUE(WaitFor([&] { return Line->ReportedVersion() == 125; }));
     Engine.Verify();
     ASSERT_TRUE(WaitState(stSameFirmware));
@@ -89,7 +90,8 @@ TEST_F(EngineDevice, ModuleInItsLoaderIsProgrammedWithoutAPrompt) {
     Connect(0);
     ASSERT_TRUE(Engine.OpenPort("module"));
     ASSERT_TRUE(WaitState(stDone)) << int(Engine.GetState()) << " " << Engine.ErrorText();
-    EXPECT_EQ(Line->Flash(), testsupport::ExpectedFlash(Firmware));
+    EXPECT_EQ(testsupport::FlashDifference(Line->Flash(), testsupport::ExpectedFlash(Firmware)),
+              "");
 }
 
 TEST_F(EngineDevice, IdentifyOnlyLeavesTheModuleAsItIs) {

@@ -122,7 +122,8 @@ TEST_F(EngineTest, UpdatesAnOlderModuleAndShowsEachStepInOrder) {
     Begin(module);
     ASSERT_TRUE(WaitState(stDone));
     ASSERT_TRUE(WaitFor([&] { return Observer.Events().back() == "ShowCompleted"; }));
-    EXPECT_EQ(module.Flash(), testsupport::ExpectedFlash(Firmware));
+    EXPECT_EQ(testsupport::FlashDifference(module.Flash(), testsupport::ExpectedFlash(Firmware)),
+              "");
     EXPECT_EQ(Observer.Events(),
               (std::vector<std::string>{"ShowReset", "Identified 0 124", "ShowErasing",
                                         "ShowProgramming", "Record 0/4", "Record 1/4", "Record 2/4",
@@ -144,7 +145,8 @@ TEST_F(EngineTest, ModuleInItsLoaderIsErasedWithoutAPrompt) {
     ASSERT_TRUE(WaitState(stDone));
     EXPECT_FALSE(Observer.Saw(stNewerFirmware));
     EXPECT_FALSE(Observer.Saw(stEnterLoader));
-    EXPECT_EQ(module.Flash(), testsupport::ExpectedFlash(Firmware));
+    EXPECT_EQ(testsupport::FlashDifference(module.Flash(), testsupport::ExpectedFlash(Firmware)),
+              "");
 }
 
 TEST_F(EngineTest, VersionPromptsAndTheirAnswers) {
@@ -204,7 +206,8 @@ TEST_F(EngineTest, InformationBlockGoesLastSoAModuleCutOffMidwayStartsInItsLoade
     sim::Simulator module(options);
     Begin(module);
     ASSERT_TRUE(WaitState(stDone)) << Engine.ErrorText();
-    EXPECT_EQ(module.Flash(), testsupport::ExpectedFlash(Firmware));
+    EXPECT_EQ(testsupport::FlashDifference(module.Flash(), testsupport::ExpectedFlash(Firmware)),
+              "");
 
     std::vector<std::pair<int, int>> written; // bank command and address, in the order taken
     for (const sim::ReceivedFrame& frame : module.Received()) {
@@ -287,7 +290,8 @@ TEST_F(EngineTest, PortThatGoesAwayEndsTheUpdateAtOnce) {
     ASSERT_TRUE(Engine.OpenPort(module.DevicePath()));
     ASSERT_TRUE(WaitState(stDone)) << Engine.ErrorText();
     EXPECT_FALSE(Engine.PortGone());
-    EXPECT_EQ(module.Flash(), testsupport::ExpectedFlash(Firmware));
+    EXPECT_EQ(testsupport::FlashDifference(module.Flash(), testsupport::ExpectedFlash(Firmware)),
+              "");
 }
 
 // Abort at each stage: the port closes at once, the engine is back at the start and nothing more
@@ -397,7 +401,8 @@ TEST_F(EngineTest, EraseIsResentEveryTwentySecondsFiveTimes) {
     const auto settle = [&] {
         module.Poll();
         const std::uint64_t reads = ticks.Reads();
-        return RunModule(module, Engine, [&] { return ticks.Reads() > reads; }, challenge);
+        return RunModule(
+            module, Engine, [&] { return ticks.Reads() > reads; }, challenge);
     };
     ASSERT_TRUE(RunModule(module, Engine, erases(1), challenge));
     for (std::size_t sent = 1; sent < 5; ++sent) {
@@ -425,10 +430,10 @@ TEST_F(EngineTest, EraseIsResentEveryTwentySecondsFiveTimes) {
 // The identification probes the module took after the first finish: the identification itself
 // may have sent more than one while its answer was on the way.
 std::size_t ProbesAfterFinish(const testsupport::WireModule& module) {
-    const auto finish = std::find_if(module.Frames.begin(), module.Frames.end(),
-                                     [](const testsupport::Frame& f) {
-                                         return !f.plain && f.command == kCmdFinish;
-                                     });
+    const auto finish =
+        std::find_if(module.Frames.begin(), module.Frames.end(), [](const testsupport::Frame& f) {
+            return !f.plain && f.command == kCmdFinish;
+        });
     return static_cast<std::size_t>(
         std::count_if(finish, module.Frames.end(), [](const testsupport::Frame& f) {
             return f.plain && f.command == kIdentifyCode;
@@ -510,7 +515,9 @@ TEST(Engines, UpdateSeveralModulesAtOnce) {
         return true;
     }));
     for (auto& module : modules)
-        EXPECT_EQ(module->Flash(), testsupport::ExpectedFlash(firmware));
+        EXPECT_EQ(
+            testsupport::FlashDifference(module->Flash(), testsupport::ExpectedFlash(firmware)),
+            "");
 }
 
 } // namespace

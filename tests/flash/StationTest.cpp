@@ -141,7 +141,7 @@ TEST(FlashWatch, AStationUpdatesEachModulePutOnItOnceAndRecordsIt) {
     for (Fixture* fixture : {&a, &c, &d})
         for (sim::Simulator* module : fixture->Modules())
             if (module->FramesReceived() > 0 && module->ReportedVersion() != 120) {
-                EXPECT_EQ(module->Flash(), ExpectedFlash(memory));
+                EXPECT_EQ(testsupport::FlashDifference(module->Flash(), ExpectedFlash(memory)), "");
                 EXPECT_EQ(module->ReportedVersion(), kImageVersion);
             }
     EXPECT_EQ(b.Modules()[0]->RecordsWritten(), 0);

@@ -50,7 +50,7 @@ TEST(FlashUpdate, SeveralModulesAtOnceEndWithTheImageAndItsVersion) {
                                "--image", image.Path, "--json"});
     EXPECT_EQ(run.Status, korvo::flash::kExitOk) << run.Out << run.Err;
     for (sim::Simulator* module : {&older, &loader, &oldest}) {
-        EXPECT_EQ(module->Flash(), ExpectedFlash(image.Memory));
+        EXPECT_EQ(testsupport::FlashDifference(module->Flash(), ExpectedFlash(image.Memory)), "");
         EXPECT_EQ(module->ReportedVersion(), kImageVersion);
     }
     const std::vector<std::string> before = {"1.20", "loader", "1.10"};
@@ -124,7 +124,8 @@ TEST(FlashUpdate, VersionPolicyDecidesWhichModulesAreUpdated) {
         EXPECT_EQ(Text(result, "version_before"),
                   c.NoFirmware ? "loader" : korvo::flash::VersionText(c.Version));
         if (std::string(c.Result) == "updated") {
-            EXPECT_EQ(module.Flash(), ExpectedFlash(image.Memory));
+            EXPECT_EQ(testsupport::FlashDifference(module.Flash(), ExpectedFlash(image.Memory)),
+                      "");
             const bool verified = c.Flags != std::vector<std::string>{"--no-verify"};
             EXPECT_EQ(result.value("version_after").toString() == "1.30", verified);
         } else {
@@ -207,7 +208,7 @@ TEST(FlashUpdate, AModuleThatGoesSilentOrAwayFailsAloneWhileTheOthersFinish) {
                                "--image", image.Path, "--json"});
     EXPECT_EQ(run.Status, korvo::flash::kExitFailed);
     EXPECT_EQ(Text(run.Result(good.DevicePath()), "result"), "updated");
-    EXPECT_EQ(good.Flash(), ExpectedFlash(image.Memory));
+    EXPECT_EQ(testsupport::FlashDifference(good.Flash(), ExpectedFlash(image.Memory)), "");
 
     const QJsonObject silentResult = run.Result(silent.DevicePath());
     EXPECT_EQ(Text(silentResult, "result"), "failed");

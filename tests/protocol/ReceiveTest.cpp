@@ -1,6 +1,6 @@
-// The receive buffer over a real port on a pseudo-terminal. The port's own notifications are
-// switched off so that each test decides exactly which bytes one notification reports; the
-// handler then reads them from the port as it does in the program.
+// The receive buffer over a real port on a pseudo-terminal. The port's own notifications only tell
+// the test how many bytes have arrived, so that each test decides exactly which bytes one
+// notification reports; the handler then reads them from the port as it does in the program.
 #include "protocol/UDataMod.h"
 
 #include "tests/protocol/ProtocolSupport.h"
@@ -18,14 +18,19 @@ class Receive : public ::testing::Test {
         Dm.SetSequencer(&Seq);
         Dm.OnLogLine = LogLine;
         Dm.Comm.SetDeviceName(Line.DevicePath());
-        Dm.Comm.OnRxCharSignal = nullptr;
+        Dm.Comm.OnRxCharSignal = [this](TComm64*, std::int32_t count) { Arrived = count; };
         ASSERT_TRUE(Dm.Comm.Open());
     }
 
-    // The far end sends bytes, and the port reports count of them (all by default).
+    // The far end sends bytes, and once they have all arrived the port reports count of them
+    // (all by default).
     void Notify(const ByteString& bytes, std::int32_t count = -1) {
-        if (!bytes.empty())
+        if (!bytes.empty()) {
+            Arrived = 0;
             Line.Send(bytes);
+            ASSERT_TRUE(
+                WaitFor([&] { return Arrived >= static_cast<std::int32_t>(bytes.size()); }));
+        }
         Dm.CommRxCharSignal(&Dm.Comm, count < 0 ? static_cast<std::int32_t>(bytes.size()) : count);
     }
     // Programming start under key 0001: the expected reply is 2E.
@@ -37,6 +42,7 @@ class Receive : public ::testing::Test {
     }
 
     testsupport::Pty Line;
+    std::int32_t Arrived = 0; // bytes waiting at the port, as its last notification told
     FakeSequencer Seq;
     ShownLog Log;
     TDataMod Dm;

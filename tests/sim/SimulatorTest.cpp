@@ -182,7 +182,8 @@ TEST(SimulatorTest, PutsGlitchBytesAheadOfAnswers) {
     std::set<std::size_t> runs; // lengths of the leading FF runs
     int strays = 0;
     for (int i = 0; i < 24; ++i) {
-        const Bytes got = client.AskAnswer(simtest::kChallenge1234, good.size() + 1, good.size() + 4);
+        const Bytes got =
+            client.AskAnswer(simtest::kChallenge1234, good.size() + 1, good.size() + 4);
         ASSERT_GT(got.size(), good.size());
         ASSERT_LE(got.size(), good.size() + 4);
         EXPECT_EQ(Tail(got, good.size()), good);

@@ -7,8 +7,8 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
-#include <thread>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace testsupport {

@@ -7,6 +7,7 @@
 #include "tools/UTools.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,32 @@ inline ByteString ExpectedFlash(const korvo::image::TFirmwareMemory& memory) {
     for (const ByteString& bank : memory.Banks())
         flash.insert(flash.end(), bank.begin(), bank.end());
     return flash;
+}
+
+// Where the flash differs from what it must hold: empty when it holds it, else the differing
+// ranges (up to a few) with the bytes found and expected at their start.
+inline std::string FlashDifference(const ByteString& got, const ByteString& want) {
+    if (got.size() != want.size())
+        return "the flash holds " + std::to_string(got.size()) + " bytes, not " +
+               std::to_string(want.size());
+    std::string text;
+    int ranges = 0;
+    for (std::size_t i = 0; i < got.size() && ranges < 4;) {
+        if (got[i] == want[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < got.size() && got[end] != want[end])
+            ++end;
+        char line[96];
+        std::snprintf(line, sizeof line, "%s%05zX-%05zX: %02X where %02X belongs",
+                      text.empty() ? "" : "; ", i, end - 1, got[i], want[i]);
+        text += line;
+        ++ranges;
+        i = end;
+    }
+    return text;
 }
 
 } // namespace testsupport

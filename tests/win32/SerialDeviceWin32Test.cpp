@@ -1,8 +1,8 @@
 // The Win32 serial device on a real port with a simulated module at its far end: the port named
 // by KORVO_TEST_PORT (tests/win32/end_to_end.sh maps COM7 to korvo-sim's pseudo-terminal under
 // Wine). Skipped without one.
-#include "wire/Wire.h"
 #include "serial/SerialDevice.h"
+#include "wire/Wire.h"
 
 #include <gtest/gtest.h>
 
