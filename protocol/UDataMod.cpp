@@ -94,6 +94,7 @@ void TDataMod::StoreExpected(const std::uint8_t* bytes, std::int32_t count) {
     FExpected.fill(0);
     std::copy_n(bytes, count, FExpected.begin());
     FExpectedCount = count;
+    FExpectedMet = false;
 }
 
 // Worker thread.
@@ -399,16 +400,15 @@ bool TDataMod::MatchReply(const std::uint8_t* bytes, std::int32_t count) {
 
 // The frame starts at the first scrambled marker: a whole header behind it, and the expected
 // bytes anywhere from it on. The key bytes and the length are not examined, so the expected
-// bytes may stand in the header too.
-bool TDataMod::ScrambledReplyCame(const std::uint8_t* frame, std::int32_t count) const {
-    std::array<std::uint8_t, kExpectedSize> expected;
-    std::int32_t expectedCount;
-    {
-        std::lock_guard lock(FExpectedLock);
-        expected = FExpected;
-        expectedCount = FExpectedCount;
-    }
-    return count >= kHeader && FindPattern(expected.data(), expectedCount, frame, count) != -1;
+// bytes may stand in the header too. The check and the use of the expectation are one step under
+// its lock, so that the worker's next expectation is never the one used up.
+bool TDataMod::ScrambledReplyCame(const std::uint8_t* frame, std::int32_t count) {
+    std::lock_guard lock(FExpectedLock);
+    if (FExpectedMet || count < kHeader ||
+        FindPattern(FExpected.data(), FExpectedCount, frame, count) == -1)
+        return false;
+    FExpectedMet = true;
+    return true;
 }
 
 // Main thread.

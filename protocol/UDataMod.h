@@ -99,8 +99,10 @@ class TDataMod {
     std::uint8_t CurrentState();
     // Moves the state on for a scrambled reply that held the expected bytes.
     void Acknowledge();
-    // Whether the count bytes from a scrambled marker on hold the reply expected.
-    bool ScrambledReplyCame(const std::uint8_t* frame, std::int32_t count) const;
+    // Whether the count bytes from a scrambled marker on hold the reply expected. A reply that does
+    // uses the expectation up: a second answer to the same request (sent again while its first
+    // answer was on the way) must not acknowledge the next request before that has gone out.
+    bool ScrambledReplyCame(const std::uint8_t* frame, std::int32_t count);
     // Reads and handles at most one receive buffer's worth; false when Read delivered less.
     bool ReceivePiece(std::int32_t count);
 
@@ -116,6 +118,7 @@ class TDataMod {
     mutable std::mutex FExpectedLock;
     std::array<std::uint8_t, kExpectedSize> FExpected{};
     std::int32_t FExpectedCount = 0;
+    bool FExpectedMet = false; // a reply has used the expectation up
     std::atomic<std::int32_t> FReplyFrame{1}; // see ExpectReplyFrame
 
     // The receive half's thread only.

@@ -47,6 +47,8 @@ class Match : public ::testing::Test {
         Dm.SetKeySource([] { return std::uint16_t{0x0001}; });
         Dm.SendProgramStart();
     }
+    // A matched reply uses its expectation up: each case asks again, under the same key.
+    void AskAgain() { Dm.SendProgramStart(); }
     bool MatchReply(const ByteString& bytes) {
         return Dm.MatchReply(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     }
@@ -76,6 +78,7 @@ TEST_F(Match, ScrambledReplyMovesTheStateAsTheTableSays) {
         {stFailed, stFailed},
     };
     for (const Row& row : rows) {
+        AskAgain();
         Seq.State = row.from;
         Seq.Transitions.clear();
         EXPECT_TRUE(MatchReply(reply)) << int(row.from);
@@ -101,6 +104,7 @@ TEST_F(Match, ScrambledReplyCases) {
         {"fewer than five bytes from the marker", {0x2E, 0xEE, 0xEE, 0x2E, 0x2E}, false},
     };
     for (const Case& c : cases) {
+        AskAgain();
         Seq.State = stEraseBank1;
         EXPECT_EQ(MatchReply(c.bytes), c.consumed) << c.name;
         EXPECT_EQ(Seq.State, c.consumed ? stEraseNext : stEraseBank1) << c.name;
@@ -191,6 +195,7 @@ TEST_F(Match, PlainMarkerWinsOverAnEarlierScrambledOneWhileIdentifying) {
 TEST_F(Match, PassedOverPlainFrameKeepsTheMarkerByteBehindIt) {
     const ByteString stray = Concat({PlainReply({0x12, 0x34}), {0xEE}});
     for (const std::uint8_t state : {stEraseBank1, stIdentify}) {
+        AskAgain();
         Seq.State = state;
         Seq.Transitions.clear();
         EXPECT_FALSE(MatchReply(stray)) << int(state);

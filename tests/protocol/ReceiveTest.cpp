@@ -90,7 +90,6 @@ TEST_F(Receive, WrongChecksumKeepsTheReplyBehindIt) {
 // Line noise reads most often as FF bytes. Whatever FF noise stands ahead of a reply, and
 // wherever the bytes are cut into notifications, the reply is found.
 TEST_F(Receive, RepliesAreHeardThroughFFNoise) {
-    ExpectProgramStartReply(); // 2E
     const ByteString ack = {0xEE, 0xEE, 0x00, 0x12, 0x34, 0x2E};
     const ByteString identification = PlainReply({0x80, 0x00, 0x01, 0x02, 0x05, 0x00, 0x00});
     const ByteString noises[] = {
@@ -121,6 +120,7 @@ TEST_F(Receive, RepliesAreHeardThroughFFNoise) {
                              << "state " << int(e.state) << ", noise "
                              << HexDump(noise.data(), static_cast<std::uint16_t>(noise.size()))
                              << ", cut at " << cut);
+                ExpectProgramStartReply(); // 2E, asked again: each reply uses it up
                 Dm.ResetReceiver();
                 Seq.State = e.state;
                 Seq.Transitions.clear();
@@ -138,6 +138,21 @@ TEST_F(Receive, RepliesAreHeardThroughFFNoise) {
             }
         }
     }
+}
+
+// A record sent again while its first answer was on the way draws a second answer. The first one
+// acknowledges the record; the second must not acknowledge the next record, for which the worker
+// has moved the state on before sending it: unsent, it would be skipped.
+TEST_F(Receive, ASecondAnswerToOneRequestAcknowledgesNothingMore) {
+    ExpectProgramStartReply(); // 2E
+    const ByteString ack = {0xEE, 0xEE, 0x00, 0x00, 0x01, 0x2E};
+    Seq.State = stProgramRecord;
+    Notify(ack);
+    EXPECT_EQ(Seq.Transitions, std::vector<std::uint8_t>{stRecordDone});
+    Seq.State = stProgramRecord; // the next record, not sent yet
+    Notify(ack);
+    EXPECT_EQ(Seq.Transitions, std::vector<std::uint8_t>{stRecordDone});
+    EXPECT_EQ(Seq.State, stProgramRecord);
 }
 
 TEST_F(Receive, EightyBytesOfNoiseStayAndTheEightyFirstClearsThem) {
