@@ -4,9 +4,10 @@
 // journal, plus the module's processing times), their ratio, and the processor time of the
 // utility as a share of the wall time. The simulator runs as a process of its own and the
 // program runs its own main loop, so the processor time is the utility's alone.
-#include "app/UProgram.h"
 #include "app/URoot.h"
-#include "platform/PlatformQt.h"
+#include "app/qt/UForm1Qt.h"
+#include "app/qt/UProgramQt.h"
+#include "platform/qt/PlatformQt.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -98,8 +99,7 @@ Traffic ReadJournal(const QString& logPath) {
         else if (line.contains(QStringLiteral("(finish)"))) {
             ms += kAnswerMs + kRestartMs;
             finishReceived = true;
-        }
-        else if (line.contains(QStringLiteral("(enter loader)")))
+        } else if (line.contains(QStringLiteral("(enter loader)")))
             ms += kRestartMs;
         else if (line.contains(QStringLiteral("(challenge)")) ||
                  line.contains(QStringLiteral("(programming start)")) ||
@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
 
     korvo::app::StartProgram({});
     TForm1& form = *Form1;
+    auto& window = static_cast<TForm1Qt&>(form.View());
     // The program's own main loop, looked in on every 100 ms: the next step once the last one
     // is reached, the end once the update is done.
     double cpuStart = 0.0, wallMs = 0.0, cpuMs = 0.0;
@@ -145,11 +146,11 @@ int main(int argc, char** argv) {
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const std::uint8_t state = form.GetState();
         if (state == stSwitches) {
-            form.ButDalej->click();
-            form.ComboBox1->setEditText(port);
+            window.ButDalej->click();
+            window.ComboBox1->setEditText(port);
             cpuStart = CpuSeconds();
             start = std::chrono::steady_clock::now();
-            form.ButDalej->click();
+            window.ButDalej->click();
         } else if (state == stDone || state == stFailed ||
                    std::chrono::steady_clock::now() > deadline) {
             done = state == stDone;
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
     wallMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     cpuMs = (CpuSeconds() - cpuStart) * 1000.0;
-    const int records = RecordList ? static_cast<int>(RecordList->size()) : 0;
+    const int records = form.Engine().RecordCount();
     korvo::app::EndProgram();
     sim.terminate();
     sim.waitForFinished(5000);

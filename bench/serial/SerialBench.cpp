@@ -2,7 +2,7 @@
 // period, and the latency from a byte written at the far end of a pseudo-terminal to
 // OnRxCharSignal on the main thread (served by the Qt event loop, as in the utility).
 // Usage: bench_serial [idle seconds, default 10] [bytes, default 1000]
-#include "platform/PlatformQt.h"
+#include "platform/qt/PlatformQt.h"
 #include "serial/async64.h"
 
 #include <QCoreApplication>

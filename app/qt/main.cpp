@@ -1,7 +1,7 @@
 // korvo-update: the Korvo module firmware update utility.
-#include "app/UProgram.h"
+#include "app/qt/UProgramQt.h"
 #include "korvo/Version.h"
-#include "platform/PlatformQt.h"
+#include "platform/qt/PlatformQt.h"
 
 #include <QApplication>
 
