@@ -1,4 +1,4 @@
-#include "app/win32/UBoxesWin32.h"
+#include "UBoxesWin32.h"
 
 #include "platform/Platform.h"
 #include "windows/UTexts.h"
@@ -61,17 +61,6 @@ class TInputPause {
     std::vector<HWND> FDisabled;
 };
 
-// The texts break their lines with a carriage return alone; the box wants CR LF.
-std::wstring BoxText(const std::string& text) {
-    std::wstring wide;
-    for (wchar_t c : Wide(text)) {
-        wide += c;
-        if (c == L'\r')
-            wide += L'\n';
-    }
-    return wide;
-}
-
 } // namespace
 
 bool ShowBox(HWND form, const std::string& text, bool question) {
@@ -82,7 +71,7 @@ bool ShowBox(HWND form, const std::string& text, bool question) {
     const TInputPause pause(form);
     gForm = form;
     gHook = SetWindowsHookExW(WH_CBT, OnBoxActivated, nullptr, GetCurrentThreadId());
-    const int answer = MessageBoxW(form, BoxText(text).c_str(), caption.c_str(), type);
+    const int answer = MessageBoxW(form, Wide(text).c_str(), caption.c_str(), type);
     if (gHook) {
         UnhookWindowsHookEx(gHook);
         gHook = nullptr;

@@ -1,4 +1,4 @@
-#include "app/win32/UPhotoWin32.h"
+#include "UPhotoWin32.h"
 
 #include <wincodec.h>
 
