@@ -17,13 +17,14 @@ ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$top/tests/support/lsan.su
     ctest --test-dir "$top/build-asan" --output-on-failure
 
 # The tests whose code runs on several threads: the serial port and its watcher, the protocol
-# against a module, the simulator's line, the engine, the window and korvo-flash.
+# against a module, the simulator's line, the engine, the window's decisions, the window and
+# korvo-flash.
 threaded=(test_serial test_protocol test_protocol_sim test_sim_line test_engine test_engine_device
-          test_app_startup test_app_update test_app_timing test_flash test_flash_program)
+          test_forms test_app_startup test_app_update test_app_timing test_flash test_flash_program)
 KORVO_SETUP_TARGETS="${threaded[*]}" "$top/scripts/setup.sh" "$top/build-tsan" \
     -DKORVO_SANITIZE=tsan -DKORVO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Qt's libraries are not built with the sanitizer: what happens inside them (their thread pool,
 # their own locks) is left out, and every access of the project's own code is watched.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" \
     ctest --test-dir "$top/build-tsan" --output-on-failure \
-    -R '^(serial|protocol|protocol_sim|sim_line|engine|engine_device|app_startup|app_update|app_timing|flash|flash_program)$'
+    -R '^(serial|protocol|protocol_sim|sim_line|engine|engine_device|forms|app_startup|app_update|app_timing|flash|flash_program)$'

@@ -14,12 +14,15 @@
 //   noport    a port that does not open: the box with its reason, the port step stays
 //   close     the window closed while the question is open: the program ends, the port free
 //   image     P= names an image: the caption's version and the About box's lines
-//   bench     an update in real timing: Next to the completed view, and the program's
-//             processor time
+//   bench     a module in its loader updated in real timing: Next to the completed view, and
+//             the program's processor time
 //   startup   start-up time to the first painted form
+//   pose      the window programming a module, its place printed for a picture
 // Prints a line per check ("ok: ..." or "FAIL: ...") and the figures; exits 1 when a check
 // failed.
 #include <windows.h>
+
+#include <commctrl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -41,7 +44,7 @@ const std::wstring kPanels[] = {L"Set all switches OFF",
                                 L"Flash programming",
                                 L"Flash programming completed"};
 enum Panel { DipSwitch, RS232, FndKorvo, ClrMemory, Prog, KoniecProg };
-constexpr auto kLimit = 60s;
+constexpr std::chrono::milliseconds kLimit = 60s;
 
 int gFailures = 0;
 
@@ -69,12 +72,14 @@ void Check(bool passed, const std::string& what) {
         ++gFailures;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) {
+// Looks at done() every step until it holds or the limit has passed.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit,
+               std::chrono::milliseconds step = 20ms) {
     const auto end = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() > end)
             return false;
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(step);
     }
     return true;
 }
@@ -330,6 +335,12 @@ void CheckLights(Window& window, const std::vector<std::pair<Panel, Light>>& lit
     Check(shown, what + " (panels: " + Lights(window) + ")");
 }
 
+int BarPosition(const Window& window) {
+    return IsWindowVisible(window.bar)
+               ? static_cast<int>(SendMessageW(window.bar, PBM_GETPOS, 0, 0))
+               : -1;
+}
+
 bool Enabled(HWND control) {
     return IsWindowEnabled(control) != FALSE;
 }
@@ -381,33 +392,41 @@ double Seconds(Clock::duration span) {
 
 // --- The flows --------------------------------------------------------------------------------
 
+// bench: a module in its loader, which is programmed without a question, in real timing; the
+// driver then only looks at a window's style until the end, so that it does not load the program
+// it measures.
 void Update(Program& program, const std::wstring& port, bool bench) {
     Window window = Start(program);
     ChoosePort(window, port);
     const auto next = Clock::now();
     const double cpuBefore = program.CpuSeconds();
-    Box box;
-    Check(WaitBox(program, box), "the version question shows");
-    Check(box.caption == L"Warning" && box.text.find(L"is a newer version") != std::wstring::npos &&
-              box.Has(L"&Yes") && box.Has(L"&No"),
-          "the question: \"" + Shown(box.text) + "\", captioned \"" + Utf8(box.caption) +
-              "\", Yes and No");
-    box.Answer(IDYES);
     if (!bench) {
+        Box box;
+        Check(WaitBox(program, box), "the version question shows");
+        Check(box.caption == L"Warning" &&
+                  box.text.find(L"is a newer version") != std::wstring::npos &&
+                  box.Has(L"&Yes") && box.Has(L"&No"),
+              "the question: \"" + Shown(box.text) + "\", captioned \"" + Utf8(box.caption) +
+                  "\", Yes and No");
+        box.Answer(IDYES);
+        // The box takes the form's controls' input while it is open.
+        Check(WaitUntil([&] { return NoBox(program) && Enabled(window.abort); }),
+              "Yes closes the box; Abort takes input again");
         CheckLights(window, {{ClrMemory, Light::Lime}}, "erasing lights its step");
         CheckLights(window, {{Prog, Light::Lime}}, "programming lights its step");
         Check(WaitUntil([&] { return IsWindowVisible(window.bar) != FALSE; }),
               "the progress bar shows while programming");
     }
-    const bool completed = WaitUntil(
-        [&] {
-            return Control(window.form, L"Static", L"Flash programming completed successfully") &&
-                   Enabled(window.next) && !Enabled(window.abort);
-        },
-        bench ? std::chrono::milliseconds(300s) : std::chrono::milliseconds(kLimit));
+    // Abort goes off when the update ends: a look at a window's style, which asks nothing of
+    // the program, so that the driver does not load the program it measures.
+    const bool ended = WaitUntil([&] { return !Enabled(window.abort); },
+                                 bench ? std::chrono::milliseconds(300s) : kLimit, 100ms);
     const auto done = Clock::now();
     const double cpu = program.CpuSeconds() - cpuBefore;
-    Check(completed, "the last step reads \"Flash programming completed successfully\"");
+    Check(ended && WaitUntil([&] {
+              return Control(window.form, L"Static", L"Flash programming completed successfully");
+          }),
+          "the last step reads \"Flash programming completed successfully\"");
     window.panels[KoniecProg] =
         Control(window.form, L"Static", L"Flash programming completed successfully");
     CheckLights(window, {{KoniecProg, Light::Lime}}, "the last step is lit, the others not");
@@ -457,6 +476,7 @@ void Abort(Program& program, const std::wstring& port) {
     Window window = Start(program);
     ChoosePort(window, port);
     CheckLights(window, {{Prog, Light::Lime}}, "programming lights its step");
+    Check(WaitUntil([&] { return BarPosition(window) >= 3; }), "the bar shows records going out");
     Click(window.abort);
     Box box;
     Check(WaitBox(program, box), "Abort asks first");
@@ -534,6 +554,28 @@ void Image(Program& program, const std::wstring& version, const std::wstring& pa
     Close(program, window);
 }
 
+// The window while it programs a module, for a picture: its place on the screen once the bar has
+// come a fifth of the way, then a few seconds to take it.
+void Pose(Program& program, const std::wstring& port) {
+    Window window = Start(program);
+    ChoosePort(window, port);
+    int maximum = 0;
+    Check(WaitUntil(
+              [&] {
+                  maximum = static_cast<int>(SendMessageW(window.bar, PBM_GETRANGE, FALSE, 0));
+                  return maximum > 0 && BarPosition(window) * 5 >= maximum;
+              },
+              120s),
+          "programming has come a fifth of the way");
+    RECT place{};
+    GetWindowRect(window.form, &place);
+    std::printf("posed %ld %ld %ld %ld\n", place.left, place.top, place.right - place.left,
+                place.bottom - place.top);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(5s);
+    Close(program, window);
+}
+
 void Startup(Program& program) {
     Window window;
     const bool painted = WaitUntil([&] {
@@ -582,6 +624,8 @@ int wmain(int argc, wchar_t** argv) {
         CloseWithQuestion(program, port);
     else if (flow == L"image" && args.size() == 1 && args[0].size() > 2)
         Image(program, port, args[0].substr(2));
+    else if (flow == L"pose")
+        Pose(program, port);
     else if (flow == L"startup")
         Startup(program);
     else {

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # korvo-update.exe, the window on Windows, under Wine in a virtual desktop on Xvfb, driven from
 # outside by window_driver.exe against simulated modules (Linux korvo-sim) on a pseudo-terminal
-# that Wine's registry maps to COM11: a 1.24 module updated after Yes, in real timing, with the
-# benchmark's figures (the span against the line-and-module limit, the window's processor time);
-# No at the same version; a silent module; Abort while programming; a port that does not open; the
+# that Wine's registry maps to COM11: the benchmark, a module in its loader updated in real timing
+# with the built-in image (the span against the line-and-module limit, the window's processor
+# time); a 1.24 module updated after Yes; No at the same version; a silent module; Abort while programming; a port that does not open; the
 # window closed while the version question is open; P= with an image in a folder named with
 # non-ASCII letters; and the start-up time to the first painted form.
 #
@@ -108,17 +108,32 @@ firmware_bin=$work/firmware.bin
 objcopy -I ihex -O binary --gap-fill 0xff --pad-to 0x20000 "$top/resources/firmware.hex" \
     "$firmware_bin"
 
-# --- A 1.24 module updated after Yes, in real timing: the benchmark -----------------------------
-start_sim --version 1.24 --timing real
-drive update bench "$exe" "$port"
+# --- The benchmark: a module in its loader updated in real timing with the built-in image ------
+start_sim --no-firmware --timing real
+drive bench bench "$exe" "$port"
 stop_sim
 if cmp -s "$work/module.flash" "$firmware_bin"; then
-    pass "update: the flash equals the built-in image's firmware"
+    pass "bench: the flash equals the built-in image's firmware"
 else
-    fail "update: the flash differs from the firmware"
+    fail "bench: the flash differs from the firmware"
 fi
-echo "  update: the module's journal against the line and the module:"
-"$host/bench/journal/bench_journal" "$work/module.frames" | sed 's/^/  update:/'
+echo "  bench: the module's journal against the line and the module:"
+"$host/bench/journal/bench_journal" "$work/module.frames" | sed 's/^/  bench:/'
+
+# --- A 1.24 module updated after Yes, with a one-record image ------------------------------------
+# The built-in firmware's first line alone: the information block of 1.25.
+{ sed -n 1,2p "$top/resources/firmware.hex"; echo ":00000001FF"; } >"$work/small.hex"
+"$host/imagetool/korvo-image" pack "$work/small.hex" -o "$work/small.img" --version "125 EN" \
+    --seed 7 >/dev/null
+objcopy -I ihex -O binary --gap-fill 0xff --pad-to 0x20000 "$work/small.hex" "$work/small.bin"
+start_sim --version 1.24
+drive update update "$exe" "$port" -- "P=$(winepath -w "$work/small.img")"
+stop_sim
+if cmp -s "$work/module.flash" "$work/small.bin"; then
+    pass "update: the flash equals the image"
+else
+    fail "update: the flash differs from the image"
+fi
 
 # --- No at the same version: nothing erased ------------------------------------------------------
 start_sim --version 1.25
