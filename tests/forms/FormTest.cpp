@@ -215,7 +215,7 @@ TEST_F(Form, OlderModuleIsUpdatedAfterYes) {
     // Next: the first step again, the bar hidden once the idle event has looked.
     form->ButDalejClick();
     ASSERT_TRUE(RunUntilState(*form, stSwitches));
-    ASSERT_TRUE(view.Run([&] { return !view.BarShown; }, 2s));
+    ASSERT_TRUE(view.Run([&] { return !view.BarShown; }));
     EXPECT_EQ(view.Text(TPanel::PanelKoniecProg), "Flash programming completed");
     EXPECT_EQ(view.Light(TPanel::PanelKoniecProg), TLight::ButtonFace);
 }

@@ -6,6 +6,7 @@
 
 #include "app/URoot.h"
 #include "platform/Platform.h"
+#include "tests/support/Patience.h"
 #include "tests/support/WaitFor.h"
 #include "windows/UAbout.h"
 #include "windows/ULog.h"
@@ -119,7 +120,7 @@ class RecordingView : public TFormView {
     // Main thread: serves hand-offs, with the idle event after each batch and a tick of Timer1
     // every 20 ms while it runs, until done() or timeout; returns done().
     bool Run(const std::function<bool()>& done,
-             std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+             std::chrono::milliseconds timeout = testsupport::kPatience) {
         auto next = std::chrono::steady_clock::now();
         return testsupport::WaitFor(
             [&] {
