@@ -1,9 +1,9 @@
 // Before windows.h, which makes macros of the names of the serial device's constants.
 #include "app/URoot.h"
 
-#include "app/win32/UForm1Win32.h"
 #include "UBoxesWin32.h"
 #include "UPhotoWin32.h"
+#include "app/win32/UForm1Win32.h"
 #include "platform/Platform.h"
 #include "windows/UDesign.h"
 #include "windows/UTexts.h"

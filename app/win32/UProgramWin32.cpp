@@ -20,8 +20,9 @@ std::unique_ptr<TForm2> TFrontEndWin32::MakeForm2() {
 namespace {
 
 // The loop: each message to its window, Tab and the arrow keys moving between the main window's
-// controls; once the queue is empty, the idle event, then a wait for the next message. A modal
-// box runs a loop of its own, which serves the form's messages (the hand-offs among them) too.
+// controls; once the queue is empty, the idle event, then a wait for the next message or a
+// hand-off, which is served at once. A modal box runs a loop of its own: there a hand-off comes
+// as a message posted to the form (platform::PostWakeTo), which the box's loop hands on.
 int MessageLoop(TForm1Win32& form) {
     MSG message{};
     for (;;) {
@@ -36,7 +37,10 @@ int MessageLoop(TForm1Win32& form) {
             DispatchMessageW(&message);
         }
         form.Idle();
-        WaitMessage();
+        const HANDLE wake = static_cast<HANDLE>(platform::WakeEvent());
+        if (MsgWaitForMultipleObjectsEx(1, &wake, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) ==
+            WAIT_OBJECT_0)
+            platform::ServeHandOffs();
     }
 }
 

@@ -38,8 +38,8 @@ struct Traffic {
 // The hexadecimal bytes of a journal line after its direction, up to its note in parentheses.
 inline int HexBytes(const std::string& line, const std::string& direction) {
     const std::size_t from = line.find(direction);
-    std::istringstream bytes(line.substr(from + direction.size(),
-                                         line.find('(', from) - from - direction.size()));
+    std::istringstream bytes(
+        line.substr(from + direction.size(), line.find('(', from) - from - direction.size()));
     int count = 0;
     for (std::string byte; bytes >> byte;)
         ++count;

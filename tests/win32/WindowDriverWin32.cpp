@@ -37,12 +37,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::wstring kCaption = L"Korvo module firmware update utility";
-const std::wstring kPanels[] = {L"Set all switches OFF",
-                                L"Connect RS232 wire to PC and Korvo module",
-                                L"Device identification",
-                                L"Memory erasing",
-                                L"Flash programming",
-                                L"Flash programming completed"};
+const std::wstring kPanels[] = {
+    L"Set all switches OFF",  L"Connect RS232 wire to PC and Korvo module",
+    L"Device identification", L"Memory erasing",
+    L"Flash programming",     L"Flash programming completed"};
 enum Panel { DipSwitch, RS232, FndKorvo, ClrMemory, Prog, KoniecProg };
 constexpr std::chrono::milliseconds kLimit = 60s;
 
@@ -52,8 +50,8 @@ std::string Utf8(const std::wstring& text) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                          nullptr, 0, nullptr, nullptr);
     std::string result(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                        size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size,
+                        nullptr, nullptr);
     return result;
 }
 
@@ -61,7 +59,9 @@ std::string Utf8(const std::wstring& text) {
 std::string Shown(const std::wstring& text) {
     std::string shown;
     for (char c : Utf8(text))
-        shown += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+        shown += c == '\r'   ? std::string("\\r")
+                 : c == '\n' ? std::string("\\n")
+                             : std::string(1, c);
     return shown;
 }
 
@@ -111,8 +111,7 @@ class Program {
         Started = Clock::now();
         if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                             &startup, &FProcess)) {
-            std::printf("FAIL: cannot start %s (error %lu)\n", Utf8(exe).c_str(),
-                        GetLastError());
+            std::printf("FAIL: cannot start %s (error %lu)\n", Utf8(exe).c_str(), GetLastError());
             std::exit(1);
         }
     }
@@ -222,8 +221,7 @@ struct Box {
     HWND window = nullptr;
     std::wstring caption, text;
     bool Find(const Program& program) {
-        window = TopLevel(program.Id(),
-                          [](HWND window) { return ClassOf(window) == L"#32770"; });
+        window = TopLevel(program.Id(), [](HWND window) { return ClassOf(window) == L"#32770"; });
         if (!window)
             return false;
         caption = TextOf(window);
@@ -379,7 +377,7 @@ void Close(Program& program, Window& window) {
 // A port that this process can open: nobody holds it.
 bool PortFree(const std::wstring& port) {
     const HANDLE handle = CreateFileW((L"\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                     nullptr, OPEN_EXISTING, 0, nullptr);
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     CloseHandle(handle);
@@ -404,8 +402,8 @@ void Update(Program& program, const std::wstring& port, bool bench) {
         Box box;
         Check(WaitBox(program, box), "the version question shows");
         Check(box.caption == L"Warning" &&
-                  box.text.find(L"is a newer version") != std::wstring::npos &&
-                  box.Has(L"&Yes") && box.Has(L"&No"),
+                  box.text.find(L"is a newer version") != std::wstring::npos && box.Has(L"&Yes") &&
+                  box.Has(L"&No"),
               "the question: \"" + Shown(box.text) + "\", captioned \"" + Utf8(box.caption) +
                   "\", Yes and No");
         box.Answer(IDYES);
@@ -546,9 +544,9 @@ void Image(Program& program, const std::wstring& version, const std::wstring& pa
             SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line));
         lines.emplace_back(line);
     }
-    Check(lines.size() == 3 && lines[0].rfind(L"Firmware v.", 0) == 0 &&
-              lines[0].size() > 7 && lines[0].substr(lines[0].size() - 7) == L" (File)" &&
-              lines[1] == path && lines[2] == L"Loader   v.1.0b EN",
+    Check(lines.size() == 3 && lines[0].rfind(L"Firmware v.", 0) == 0 && lines[0].size() > 7 &&
+              lines[0].substr(lines[0].size() - 7) == L" (File)" && lines[1] == path &&
+              lines[2] == L"Loader   v.1.0b EN",
           "the About box: " + (lines.empty() ? std::string("nothing") : Utf8(lines[0])) + " | " +
               (lines.size() > 1 ? Utf8(lines[1]) : std::string()));
     Close(program, window);
