@@ -14,6 +14,7 @@
 //   noport    a port that does not open: the box with its reason, the port step stays
 //   close     the window closed while the question is open: the program ends, the port free
 //   image     P= names an image: the caption's version and the About box's lines
+//   ports     the port box: its entries, a pick, a long path, ports that come and go
 //   bench     a module in its loader updated in real timing: Next to the completed view, and
 //             the program's processor time
 //   startup   start-up time to the first painted form
@@ -439,11 +440,34 @@ void Update(Program& program, const std::wstring& port, bool bench) {
     Close(program, window);
 }
 
+// The whole text of a window, however long.
+std::wstring LongTextOf(HWND window) {
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length);
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                        SMTO_ABORTIFHUNG, 5000, &copied);
+    text.resize(copied);
+    return text;
+}
+
 void Same(Program& program, const std::wstring& port) {
     Window window = Start(program);
+    // The traffic log records while it shows.
+    Click(window.log);
+    HWND log = nullptr;
+    Check(WaitUntil([&] {
+              log = TopLevel(program.Id(), [](HWND w) { return TextOf(w) == L"Form2"; });
+              return log != nullptr;
+          }),
+          "Log shows the traffic log window, \"Form2\"");
     ChoosePort(window, port);
     Box box;
     Check(WaitBox(program, box), "the version question shows");
+    const std::wstring lines = log ? LongTextOf(Control(log, L"Edit")) : L"";
+    Check(lines.rfind(L"TX:", 0) == 0 && lines.find(L"\r\nRX:") != std::wstring::npos,
+          "the log holds the frames sent and received: \"" + Shown(lines.substr(0, 60)) + "...\"");
     Check(box.text.find(L"is NOT a newer version") != std::wstring::npos,
           "the question: \"" + Shown(box.text) + "\"");
     CheckLights(window, {{FndKorvo, Light::Lime}}, "identification is lit while it asks");
@@ -519,6 +543,103 @@ void CloseWithQuestion(Program& program, const std::wstring& port) {
     Check(ended && code == 0, "closing the window with the question open ends the program (exit " +
                                   std::to_string(ended ? static_cast<long>(code) : -1L) + ")");
     Check(PortFree(port), "the port is free again");
+}
+
+// The entries of the port box, as it shows them.
+std::vector<std::wstring> Entries(HWND comboBox) {
+    std::vector<std::wstring> entries;
+    const auto count = SendMessageW(comboBox, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        wchar_t entry[512] = L"";
+        if (SendMessageW(comboBox, CB_GETLBTEXTLEN, i, 0) < static_cast<LRESULT>(std::size(entry)))
+            SendMessageW(comboBox, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
+        entries.emplace_back(entry);
+    }
+    return entries;
+}
+
+HWND EditOf(HWND comboBox) {
+    return Control(comboBox, L"Edit");
+}
+
+// The last character of the edit field lies inside its client area: the field shows its end.
+bool ShowsEnd(HWND edit) {
+    const auto length = static_cast<WPARAM>(GetWindowTextLengthW(edit));
+    if (length == 0)
+        return true;
+    const auto place = SendMessageW(edit, EM_POSFROMCHAR, length - 1, 0);
+    RECT client{};
+    GetClientRect(edit, &client);
+    const auto x = static_cast<short>(LOWORD(place));
+    return x >= 0 && x < client.right;
+}
+
+// A port that the system lists, made and taken away again under HARDWARE\DEVICEMAP\SERIALCOMM.
+class ListedPort {
+  public:
+    ListedPort(const std::wstring& device, const std::wstring& name) : FDevice(device) {
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
+                        REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr, &FKey, nullptr);
+        RegSetValueExW(FKey, device.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                       static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)));
+    }
+    ~ListedPort() {
+        RegDeleteValueW(FKey, FDevice.c_str());
+        RegCloseKey(FKey);
+    }
+    ListedPort(const ListedPort&) = delete;
+    ListedPort& operator=(const ListedPort&) = delete;
+
+  private:
+    std::wstring FDevice;
+    HKEY FKey = nullptr;
+};
+
+// The port box: entries that name the port and say what it is; a pick puts the path alone into
+// the edit field, a long one shown by its end; the list follows ports that come and go while
+// the text typed stays.
+void Ports(Program& program, const std::wstring& port) {
+    Window window = Start(program);
+    Click(window.next);
+    CheckLights(window, {{RS232, Light::Lime}}, "Next lights the port step");
+    WaitUntil([&] { return Enabled(window.comboBox); });
+    const HWND edit = EditOf(window.comboBox);
+    std::vector<std::wstring> entries = Entries(window.comboBox);
+    std::wstring listed;
+    for (const std::wstring& entry : entries)
+        if (entry.rfind(port + L" \u2014 ", 0) == 0)
+            listed = entry;
+    Check(!listed.empty(), "the list names " + Utf8(port) + ": \"" + Utf8(listed) + "\"");
+
+    const std::wstring longName = L"KORVO-FIXTURE-ADAPTER-PORT-17";
+    const std::wstring typed = L"COM";
+    SendMessageW(window.comboBox, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));
+    {
+        const ListedPort added(L"\\Device\\KorvoFixture", longName);
+        Check(WaitUntil([&] { return Entries(window.comboBox).size() == entries.size() + 1; }),
+              "a port the system adds joins the list within a tick or two");
+        Check(TextOf(window.comboBox) == typed, "the text typed stays");
+        // Pick the new entry, the last in the list, with the arrow key of the closed box.
+        const auto count = static_cast<int>(Entries(window.comboBox).size());
+        int index = -1;
+        for (int i = 0; i < count; ++i)
+            if (Entries(window.comboBox)[static_cast<std::size_t>(i)].rfind(longName, 0) == 0)
+                index = i;
+        // One step from the entry before it, which the driver makes current without a pick:
+        // stepping through the others would try to open each, the system's own ports among them.
+        SendMessageW(window.comboBox, CB_SETCURSEL, static_cast<WPARAM>(index - 1), 0);
+        PostMessageW(edit, WM_KEYDOWN, VK_DOWN, 0);
+        PostMessageW(edit, WM_KEYUP, VK_DOWN, 0);
+        const bool picked = WaitUntil([&] { return TextOf(window.comboBox) == longName; });
+        Check(picked, "a picked entry puts its path alone into the field: \"" +
+                          Utf8(TextOf(window.comboBox)) + "\"");
+        Check(ShowsEnd(edit), "a long path shows its end");
+    }
+    Check(WaitUntil([&] { return Entries(window.comboBox).size() == entries.size(); }),
+          "a port the system takes away leaves the list");
+    Check(TextOf(window.comboBox) == longName && NoBox(program),
+          "the picked port stays in the field; its trial opening said nothing");
+    Close(program, window);
 }
 
 void Image(Program& program, const std::wstring& version, const std::wstring& path) {
@@ -622,6 +743,8 @@ int wmain(int argc, wchar_t** argv) {
         CloseWithQuestion(program, port);
     else if (flow == L"image" && args.size() == 1 && args[0].size() > 2)
         Image(program, port, args[0].substr(2));
+    else if (flow == L"ports")
+        Ports(program, port);
     else if (flow == L"pose")
         Pose(program, port);
     else if (flow == L"startup")

@@ -4,8 +4,9 @@
 # that Wine's registry maps to COM11: the benchmark, a module in its loader updated in real timing
 # with the built-in image (the span against the line-and-module limit, the window's processor
 # time); a 1.24 module updated after Yes; No at the same version; a silent module; Abort while programming; a port that does not open; the
-# window closed while the version question is open; P= with an image in a folder named with
-# non-ASCII letters; and the start-up time to the first painted form.
+# window closed while the version question is open; the port box (its entries, a pick, a long
+# path, ports that come and go); P= with an image in a folder named with non-ASCII letters; and
+# the start-up time to the first painted form.
 #
 # Usage: tests/win32/window_end_to_end.sh WINDOWS_BUILD HOST_BUILD
 #   WINDOWS_BUILD holds app/win32/korvo-update.exe and tests/win32/window_driver.exe; HOST_BUILD
@@ -173,6 +174,11 @@ if [ "$frames_at_abort" -eq "$frames_at_end" ] && [ "$records" -gt 0 ] &&
 else
     fail "abort: frames went on after the abort ($frames_at_abort, then $frames_at_end)"
 fi
+
+# --- The port box: its entries, a pick, ports that come and go ------------------------------------
+start_sim --version 1.25
+drive ports ports "$exe" "$port"
+stop_sim
 
 # --- A port that does not open ------------------------------------------------------------------
 drive noport noport "$exe" COM42
