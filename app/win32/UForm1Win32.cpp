@@ -372,11 +372,11 @@ void TForm1Win32::DrawImage(const DRAWITEMSTRUCT& item) {
 
 LRESULT CALLBACK TForm1Win32::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (auto* form = Of<TForm1Win32>(window, message, lParam); form && form->FWindow)
-        return form->Handle(message, wParam, lParam);
+        return form->Receive(message, wParam, lParam);
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-LRESULT TForm1Win32::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT TForm1Win32::Receive(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case kWakeMessage:
         platform::ServeHandOffs();

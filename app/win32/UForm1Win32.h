@@ -62,7 +62,7 @@ class TForm1Win32 : public TFormView {
 
   private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT Receive(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
     // Places every control and makes the fonts for dpi.
     void Layout(UINT dpi);

@@ -17,8 +17,8 @@ constexpr DWORD kListStyle = WS_CHILD | WS_VISIBLE | LBS_NOINTEGRALHEIGHT | LBS_
 constexpr std::int64_t kDayZeroSince1601 = 109205;
 constexpr std::int64_t kTicksPerDay = 864000000000; // of 100 ns
 
-} // namespace
-
+// The date of day (days since 30 December 1899) in the user's short date format; empty outside
+// the dates Windows can tell (before 1601).
 std::string ShortDateWin32(std::int64_t day) {
     const std::int64_t since1601 = day + kDayZeroSince1601;
     if (since1601 < 0 || since1601 > INT64_MAX / kTicksPerDay)
@@ -33,6 +33,8 @@ std::string ShortDateWin32(std::int64_t day) {
         return {};
     return Utf8(text);
 }
+
+} // namespace
 
 TFAboutWin32::TFAboutWin32() : FSilver(CreateSolidBrush(ColourRef(kSilver))) {
     FWindow = CreateWindowExW(kExStyle, RegisterClassOnce(L"TFAbout", Procedure), L"", kStyle, 0, 0,
@@ -101,11 +103,11 @@ LRESULT CALLBACK TFAboutWin32::Procedure(HWND window, UINT message, WPARAM wPara
         return DefWindowProcW(window, message, wParam, lParam);
     }
     if (about && about->FWindow)
-        return about->Handle(message, wParam, lParam);
+        return about->Receive(message, wParam, lParam);
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-LRESULT TFAboutWin32::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT TFAboutWin32::Receive(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CTLCOLORLISTBOX:
         SetBkColor(reinterpret_cast<HDC>(wParam), ColourRef(kSilver));

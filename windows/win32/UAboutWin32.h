@@ -18,7 +18,6 @@ class TFAboutWin32 : public TFAbout {
 
     void Show() override;
 
-    HWND Handle() const { return FWindow; }
     HWND ListBox1 = nullptr;
 
   protected:
@@ -29,14 +28,10 @@ class TFAboutWin32 : public TFAbout {
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK ListProcedure(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
                                           UINT_PTR id, DWORD_PTR about);
-    LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT Receive(UINT message, WPARAM wParam, LPARAM lParam);
     void Fit(UINT dpi);
 
     HWND FWindow = nullptr;
     HFONT FFont = nullptr;
     HBRUSH FSilver = nullptr;
 };
-
-// The date of day (days since 30 December 1899) in the user's short date format; empty outside
-// the dates Windows can tell (before 1601).
-std::string ShortDateWin32(std::int64_t day);

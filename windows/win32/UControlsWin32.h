@@ -42,8 +42,8 @@ void SetText(HWND window, const std::string& text);
 // cursor, the program's icon (resource 1) and procedure. Returns its name.
 const wchar_t* RegisterClassOnce(const wchar_t* name, WNDPROC procedure);
 
-// A C++ object behind a window: Attach stores it with the window at WM_NCCREATE (the object is
-// the lpParam of CreateWindowEx); Of finds it again.
+// The C++ object behind a window, for its window procedure: at WM_NCCREATE it is stored with the
+// window (the object is the lpParam of CreateWindowEx), at every later message it is found again.
 template <typename T> T* Of(HWND window, UINT message, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         auto* object = static_cast<T*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);

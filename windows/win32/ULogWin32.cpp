@@ -66,11 +66,11 @@ void TForm2Win32::Fit(UINT dpi) {
 
 LRESULT CALLBACK TForm2Win32::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (auto* form = Of<TForm2Win32>(window, message, lParam); form && form->FWindow)
-        return form->Handle(message, wParam, lParam);
+        return form->Receive(message, wParam, lParam);
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-LRESULT TForm2Win32::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT TForm2Win32::Receive(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CLOSE:
         ShowWindow(FWindow, SW_HIDE);

@@ -16,12 +16,11 @@ class TForm2Win32 : public TForm2 {
     bool Showing() const override;
     void AppendLine(const std::string& line) override;
 
-    HWND Handle() const { return FWindow; }
     HWND Memo1 = nullptr;
 
   private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT Receive(UINT message, WPARAM wParam, LPARAM lParam);
     void Fit(UINT dpi);
 
     HWND FWindow = nullptr;
