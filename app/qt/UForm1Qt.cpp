@@ -138,16 +138,22 @@ void TForm1Qt::BuildControls() {
     ButStop = MakeButton(PanelDolny, kButStopLeft);
     Button1 = MakeButton(PanelDolny, kButton1Left);
     ButInfo = MakeButton(PanelDolny, kButInfoLeft);
-    const auto forward = [this](void (TForm1::*handler)()) {
-        return [this, handler] {
-            if (FForm)
-                (FForm->*handler)();
-        };
-    };
-    connect(ButDalej, &QPushButton::clicked, this, forward(&TForm1::ButDalejClick));
-    connect(ButStop, &QPushButton::clicked, this, forward(&TForm1::ButStopClick));
-    connect(Button1, &QPushButton::clicked, this, forward(&TForm1::Button1Click));
-    connect(ButInfo, &QPushButton::clicked, this, forward(&TForm1::ButInfoClick));
+    connect(ButDalej, &QPushButton::clicked, this, [this] {
+        if (FForm)
+            FForm->ButDalejClick();
+    });
+    connect(ButStop, &QPushButton::clicked, this, [this] {
+        if (FForm)
+            FForm->ButStopClick();
+    });
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        if (FForm)
+            FForm->Button1Click();
+    });
+    connect(ButInfo, &QPushButton::clicked, this, [this] {
+        if (FForm)
+            FForm->ButInfoClick();
+    });
 
     layout->addWidget(Panel1);
     layout->addWidget(Image1, 1);
@@ -157,7 +163,10 @@ void TForm1Qt::BuildControls() {
     Timer1 = new QTimer(this);
     Timer1->setSingleShot(true);
     Timer1->setInterval(kTimer1Interval);
-    connect(Timer1, &QTimer::timeout, this, forward(&TForm1::Timer1Timer));
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        if (FForm)
+            FForm->Timer1Timer();
+    });
     Timer1->start();
 }
 

@@ -320,6 +320,7 @@ TEST_F(Form, InfoShowsOneAboutBoxWithTheImagesLines) {
     form->ButInfoClick();
     ASSERT_NE(FAbout, nullptr);
     delete FAbout;
+    form.reset();
 
     auto builtIn = Start({});
     builtIn->ButInfoClick();
@@ -359,7 +360,6 @@ TEST_F(Form, LogButtonShowsTheTrafficLog) {
     EXPECT_NE(std::find_if(log.Lines.begin(), log.Lines.end(),
                            [](const std::string& l) { return l.rfind("RX:", 0) == 0; }),
               log.Lines.end());
-    form.reset();
 }
 
 } // namespace

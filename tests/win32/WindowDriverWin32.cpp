@@ -502,6 +502,10 @@ void Abort(Program& program, const std::wstring& port) {
     Click(window.abort);
     Box box;
     Check(WaitBox(program, box), "Abort asks first");
+    // While the box is open the update goes on: the script counts the records sent meanwhile.
+    std::printf("asked\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(1500ms);
     Check(box.caption == L"Warning" &&
               box.text == L"Are you sure to terminate programming ?\r"
                           L"Termintation of programming will make the device unusable !",

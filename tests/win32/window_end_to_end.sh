@@ -155,11 +155,18 @@ stop_sim
 start_sim --no-firmware
 wine "$driver" abort "$exe" "$port" >"$work/abort.out" 2>"$work/abort.err" &
 driver_pid=$!
-for _ in $(seq 1200); do
-    grep -q "^aborted" "$work/abort.out" 2>/dev/null && break
-    kill -0 "$driver_pid" 2>/dev/null || break
-    sleep 0.05
-done
+# wait_for MARK: until the driver has printed MARK (or ended).
+wait_for() {
+    for _ in $(seq 1200); do
+        grep -q "^$1" "$work/abort.out" 2>/dev/null && return 0
+        kill -0 "$driver_pid" 2>/dev/null || return 0
+        sleep 0.05
+    done
+}
+wait_for asked
+records_at_question=$(grep -c "(record)" "$work/module.frames" || true)
+wait_for aborted
+records_at_answer=$(grep -c "(record)" "$work/module.frames" || true)
 frames_at_abort=$(wc -l <"$work/module.frames")
 status=0
 wait "$driver_pid" || status=$?
@@ -168,6 +175,11 @@ stop_sim
 tr -d '\r' <"$work/abort.out" | sed 's/^/  abort: /'
 [ "$status" -eq 0 ] && pass "abort" || fail "abort (driver exit $status): $(tail -3 "$work/abort.err")"
 records=$(grep -c "(record)" "$work/module.frames" || true)
+if [ "$records_at_answer" -gt "$records_at_question" ]; then
+    pass "abort: the update went on while the question was open ($records_at_question records, then $records_at_answer)"
+else
+    fail "abort: nothing was sent while the question was open ($records_at_question records)"
+fi
 if [ "$frames_at_abort" -eq "$frames_at_end" ] && [ "$records" -gt 0 ] &&
     ! grep -q "(programming end)\|(finish)" "$work/module.frames"; then
     pass "abort: nothing sent after the abort ($records record frames before it)"
