@@ -37,7 +37,7 @@ for _ in $(seq 1 50); do [[ -L $work/COM3 ]] && break; sleep 0.1; done
 
 : >"$work/driver.out"
 wine "$windows_build/tests/win32/window_driver.exe" pose \
-    "$(winepath -w "$windows_build/app/win32/korvo-update.exe")" COM3 >"$work/driver.out" 2>&1 &
+    "$(winepath -w "$windows_build/app/korvo-update.exe")" COM3 >"$work/driver.out" 2>&1 &
 driver=$!
 for _ in $(seq 1 1800); do grep -q "^posed" "$work/driver.out" && break; sleep 0.1; done
 read -r _ x y width height < <(grep "^posed" "$work/driver.out" | tr -d '\r')

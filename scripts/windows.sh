@@ -38,7 +38,7 @@ version=$(sed -n 's/^project(korvo_update VERSION \([0-9.]*\).*/\1/p' "$top/CMak
 pack=$out/korvo-update-windows-$version
 rm -rf "$pack" "$pack.zip"
 mkdir -p "$pack"
-for exe in app/win32/korvo-update.exe flash/korvo-flash.exe imagetool/korvo-image.exe; do
+for exe in app/korvo-update.exe flash/korvo-flash.exe imagetool/korvo-image.exe; do
     x86_64-w64-mingw32-strip -o "$pack/$(basename "$exe")" "$out/$exe"
 done
 sed 's/$/\r/' "$top/packaging/windows/README.txt" >"$pack/README.txt"

@@ -62,13 +62,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     InitCommonControlsEx(&controls);
     // The photograph is decoded through COM.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    // Nothing leaves the program as an exception: an unforeseen one is said.
     int code = 1;
     try {
         code = korvo::app::RunProgram(args);
     } catch (const std::exception& error) {
         Tell(std::string("korvo-update stopped: ") + error.what());
     } catch (...) {
-        Tell("korvo-update stopped on an unknown error");
+        Tell("korvo-update stopped on an unforeseen error");
     }
     if (SUCCEEDED(com))
         CoUninitialize();

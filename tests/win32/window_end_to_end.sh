@@ -9,7 +9,7 @@
 # the start-up time to the first painted form.
 #
 # Usage: tests/win32/window_end_to_end.sh WINDOWS_BUILD HOST_BUILD
-#   WINDOWS_BUILD holds app/win32/korvo-update.exe and tests/win32/window_driver.exe; HOST_BUILD
+#   WINDOWS_BUILD holds app/korvo-update.exe and tests/win32/window_driver.exe; HOST_BUILD
 #   holds sim/korvo-sim, imagetool/korvo-image and bench/journal/bench_journal built for this
 #   machine. WINEPREFIX names a prefix made by wineboot. KORVO_WINE_DISPLAY names the X display to
 #   use (default: the first free one from :57).
@@ -72,7 +72,7 @@ wineserver -w >/dev/null 2>&1 || true
 # print its objects: that goes to a log of its own.
 wineserver -p >"$work/wineserver.log" 2>&1
 
-exe=$(winepath -w "$windows_build/app/win32/korvo-update.exe")
+exe=$(winepath -w "$windows_build/app/korvo-update.exe")
 driver=$windows_build/tests/win32/window_driver.exe
 
 # start_sim [korvo-sim options...]: a module on the port, its flash dumped and its frames logged.
