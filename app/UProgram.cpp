@@ -3,22 +3,19 @@
 #include "app/URoot.h"
 #include "protocol/UDataMod.h"
 #include "windows/UAbout.h"
-#include "windows/ULog.h"
-
-#include <QApplication>
-
-#include <memory>
 
 namespace korvo::app {
 namespace {
+std::unique_ptr<TFormView> gView;
 std::unique_ptr<TForm1> gForm1;
 std::unique_ptr<TForm2> gForm2;
 } // namespace
 
-TStartOutcome StartProgram(const std::vector<std::string>& args) {
-    gForm1 = std::make_unique<TForm1>(args);
+TStartOutcome StartProgram(const std::vector<std::string>& args, TFrontEnd& frontEnd) {
+    gView = frontEnd.MakeForm1();
+    gForm1 = std::make_unique<TForm1>(*gView, args);
     DataMod = &gForm1->Engine().Protocol();
-    gForm2 = std::make_unique<TForm2>();
+    gForm2 = frontEnd.MakeForm2();
     Form2 = gForm2.get();
     if (!gForm1->QuitRequested())
         return TStartOutcome::Running;
@@ -33,15 +30,7 @@ void EndProgram() {
     Form2 = nullptr;
     gForm2.reset();
     gForm1.reset();
-}
-
-int RunProgram(const std::vector<std::string>& args) {
-    // A program told to quit at start-up ends as the loop starts; its window need not flash up.
-    if (StartProgram(args) == TStartOutcome::Running)
-        Form1->show();
-    const int code = QApplication::exec();
-    EndProgram();
-    return code;
+    gView.reset();
 }
 
 } // namespace korvo::app

@@ -1,7 +1,12 @@
-// The program entry: the long-lived objects created in their fixed order, the message loop, and
-// the shutdown that stops the worker before the windows and the data module go.
+// The program entry: the long-lived objects created in their fixed order, and the shutdown that
+// stops the worker before the windows and the data module go. The windows themselves are a
+// toolkit's (TFrontEnd); the message loop between start and end is the toolkit's too.
 #pragma once
 
+#include "app/UFormView.h"
+#include "windows/ULog.h"
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,15 +18,23 @@ enum class TStartOutcome {
     QuitAfterWorker,  // the load succeeded but the format is not "00"
 };
 
-// Main thread, once the application object exists: creates Form1 (whose FormCreate reads args,
-// the command line without the program path), then DataMod, then Form2. A quit that start-up
-// requests is a message posted to the loop, so these steps all run in every outcome.
-TStartOutcome StartProgram(const std::vector<std::string>& args);
+// The windows of one toolkit, made hidden. Main thread.
+class TFrontEnd {
+  public:
+    virtual ~TFrontEnd() = default;
+    // The main window's widgets, Timer1 running and the idle event calling UpdateProgress once
+    // a form is attached.
+    virtual std::unique_ptr<TFormView> MakeForm1() = 0;
+    virtual std::unique_ptr<TForm2> MakeForm2() = 0;
+};
+
+// Main thread, once the toolkit is ready: creates Form1 (its widgets from frontEnd, then the form,
+// whose FormCreate reads args, the command line without the program path), then DataMod, then
+// Form2. A quit that start-up requests is a message posted to the loop, so these steps all run in
+// every outcome.
+TStartOutcome StartProgram(const std::vector<std::string>& args, TFrontEnd& frontEnd);
 // Main thread: stops and waits for the worker, then destroys the About box, the data module and
 // the windows. Safe to call when StartProgram did not run.
 void EndProgram();
-// Main thread: StartProgram, the main window shown, the message loop until the program is told
-// to quit, EndProgram. Returns the loop's exit code.
-int RunProgram(const std::vector<std::string>& args);
 
 } // namespace korvo::app

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 namespace korvo::engine {
 
@@ -16,11 +15,9 @@ std::string FailedRecord(int number, int count) {
 }
 
 std::string FinishedWithVersion(std::int32_t deviceVersion, std::int32_t imageVersion) {
-    char text[128];
-    std::snprintf(text, sizeof text,
-                  "After programming the device reports version %d.%02d, not the image's %d.%02d",
-                  deviceVersion / 100, deviceVersion % 100, imageVersion / 100, imageVersion % 100);
-    return text;
+    return "After programming the device reports version " +
+           wire::VersionNumberText(deviceVersion) + ", not the image's " +
+           wire::VersionNumberText(imageVersion);
 }
 
 std::string AskOlderOrSame(const std::string& version) {
@@ -34,12 +31,12 @@ std::string AskNewer(const std::string& version) {
 }
 } // namespace texts
 
-namespace {
-
 bool IsIdentifyingState(std::uint8_t state) {
     return state == stIdentify || state == stOlderFirmware || state == stSameFirmware ||
            state == stNewerFirmware || state == stEnterLoader;
 }
+
+namespace {
 
 // Whether the record writes any byte of the firmware's information block.
 bool HoldsInfoBlock(const TLDane& record) {
@@ -70,8 +67,8 @@ TUpdateEngine::~TUpdateEngine() {
     FProtocol.Comm.Close();
 }
 
-void TUpdateEngine::SetImage(const TRecordList& records, std::int32_t imageVersionNumber) {
-    FRecords = records;
+void TUpdateEngine::SetImage(TRecordList records, std::int32_t imageVersionNumber) {
+    FRecords = std::move(records);
     std::stable_partition(FRecords.begin(), FRecords.end(),
                           [](const TLDane& record) { return !HoldsInfoBlock(record); });
     FImageVersion = imageVersionNumber;
@@ -148,13 +145,6 @@ bool TUpdateEngine::SendsSpentLocked(std::int32_t sends) const {
     return FTries >= sends;
 }
 
-bool TUpdateEngine::CheckTriesLocked(std::int32_t limit) {
-    ++FTries; // the send just made
-    if (!SendsSpentLocked(SendsAllowed(limit)))
-        return false;
-    return SetStateLocked(stFailure);
-}
-
 std::uint8_t TUpdateEngine::GetState() {
     std::lock_guard lock(FLock);
     return FState;
@@ -191,10 +181,6 @@ void TUpdateEngine::SetState(std::uint8_t state) {
     Apply(std::nullopt, [&] { return SetStateLocked(state); });
 }
 
-void TUpdateEngine::CheckTries(std::int32_t limit) {
-    Apply(std::nullopt, [&] { return CheckTriesLocked(limit); });
-}
-
 bool TUpdateEngine::SetStateIf(std::uint8_t expected, std::uint8_t state) {
     return Apply(expected, [&] { return SetStateLocked(state); });
 }
@@ -209,11 +195,6 @@ TUpdateEngine::TTry TUpdateEngine::TryIf(std::uint8_t expected, std::int32_t sen
     }
     ++FTries;
     return TTry::Send;
-}
-
-std::int32_t TUpdateEngine::Tries() {
-    std::lock_guard lock(FLock);
-    return FTries;
 }
 
 void TUpdateEngine::ResetTries() {

@@ -27,11 +27,9 @@ class TMyThr;
 
 namespace korvo::engine {
 
-// The sends a retry limit given as CheckTries takes it allows: the count passes the limit, and
-// one send more goes out.
-constexpr std::int32_t SendsAllowed(std::int32_t limit) {
-    return limit + 2;
-}
+// The states in which the module is being identified or asked into its loader: a failure there
+// means the module did not answer (texts::kNoDevice).
+bool IsIdentifyingState(std::uint8_t state);
 
 // Failure texts: "brak urządzenia" for the identification states, the others name the step
 // that got no answer.
@@ -92,7 +90,7 @@ class TUpdateEngine : private TSequencerLink {
     // version check. The engine programs its own copy, in image order except that the records
     // holding the firmware's information block go last: a module cut off anywhere before them
     // starts in its loader, never in half-written firmware.
-    void SetImage(const TRecordList& records, std::int32_t imageVersionNumber);
+    void SetImage(TRecordList records, std::int32_t imageVersionNumber);
 
     // Main thread: starts the worker; its first cycle, in stReset, runs ShowReset and sets
     // stSwitches. Stop sets its stop flag and waits for it, serving its hand-offs. Idempotent.
@@ -108,8 +106,6 @@ class TUpdateEngine : private TSequencerLink {
     // --- Sequencer state: any thread, serialised by one lock. --------------------------------
     std::uint8_t GetState() override;
     void SetState(std::uint8_t state) override;
-    // Counts a send made in the current state; the one past SendsAllowed(limit) fails it.
-    void CheckTries(std::int32_t limit);
     // The worker's form: it takes effect only while FState still holds expected, the state the
     // worker read at the start of its cycle, so a change made meanwhile on another thread is
     // never overwritten by a stale one. True when it took effect.
@@ -120,7 +116,7 @@ class TUpdateEngine : private TSequencerLink {
     // answered; the count starts over and FState is left to the caller.
     enum class TTry { Send, Changed, Exhausted };
     TTry TryIf(std::uint8_t expected, std::int32_t sends);
-    std::int32_t Tries();
+    // FTries := 0 (the window's Next does so in every state).
     void ResetTries();
     std::string ErrorText();
     // The state in which the last failure came (stReset before any).
@@ -185,9 +181,8 @@ class TUpdateEngine : private TSequencerLink {
     std::optional<std::int32_t> TakeIdentification(const std::uint8_t* reply, std::int32_t count);
     // Under FLock: the change, and whether the port must be closed once the lock is gone.
     bool SetStateLocked(std::uint8_t state);
-    bool CheckTriesLocked(std::int32_t limit);
-    // Whether the sends counted in this state are all that the state allows: the one count
-    // that both the worker's TryIf and CheckTries keep.
+    // Whether the sends counted in this state (FTries, which TryIf keeps) are all that the
+    // state allows.
     bool SendsSpentLocked(std::int32_t sends) const;
     // The serial port reports that its device went away.
     void PortWentAway();

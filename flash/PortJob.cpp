@@ -14,12 +14,6 @@ namespace korvo::flash {
 
 using korvo::engine::TUpdateEngine;
 
-std::string VersionText(std::int32_t versionNumber) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%d.%02d", versionNumber / 100, versionNumber % 100);
-    return text;
-}
-
 namespace {
 
 // The engine's sentences as parts of one of korvo-flash's lines.
@@ -354,9 +348,8 @@ void TPortJob::GoOn() {
 void TPortJob::AdvanceProgramming(std::uint8_t state) {
     if (state == stFailure) {
         std::string text = FEngine->ErrorText();
-        const std::size_t reason = text.find('\r');
-        if (text.compare(0, reason, korvo::engine::texts::kNoDevice) == 0)
-            text.replace(0, reason, "no answer from the module's loader");
+        if (korvo::engine::IsIdentifyingState(FEngine->FailedIn()))
+            text.replace(0, text.find('\r'), "no answer from the module's loader");
         text = OneLine(text);
         // Only a module whose information block was not yet written starts in its loader.
         if (FEngine->LeftInLoader()) {

@@ -9,6 +9,7 @@
 #include "flash/AppendFile.h"
 #include "flash/FirmwareSource.h"
 #include "flash/PortNames.h"
+#include "wire/Wire.h"
 
 #include <chrono>
 #include <cstdint>
@@ -183,7 +184,7 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     std::vector<std::string> FHeldLog; // a quiet job's traffic until a module answers
     bool FLogHeld = false;
     bool FOpened = false; // written by OpenPort, read by Start
-    int FWokenTenth = 0; // the progress the main loop was last woken for
+    int FWokenTenth = 0;  // the progress the main loop was last woken for
 
     TPhase FPhase = TPhase::Identifying;
     TStep FStep = TStep::Identifying;
@@ -209,7 +210,9 @@ class TPortJob : private korvo::engine::TUpdateObserver {
 void BeginAll(const std::vector<TPortJob*>& jobs);
 
 // 125 as "1.25".
-std::string VersionText(std::int32_t versionNumber);
+inline std::string VersionText(std::int32_t versionNumber) {
+    return korvo::wire::VersionNumberText(versionNumber);
+}
 
 // The version before as the records show it ("1.20", "loader"); nothing while unknown.
 std::optional<std::string> BeforeVersionText(const TPortJob& job);

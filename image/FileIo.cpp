@@ -1,5 +1,7 @@
 #include "image/FileIo.h"
 
+#include "tools/Files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +26,7 @@ bool ReadFileBytes(const std::string& path, ByteString& bytes, std::string& reas
                    std::size_t maxSize) {
     bytes.clear();
     errno = 0;
-    FilePtr file(std::fopen(path.c_str(), "rb"));
+    FilePtr file(korvo::files::Open(path, "rb"));
     if (!file) {
         reason = SystemReason(errno);
         return false;
@@ -55,7 +57,7 @@ bool ReadFileBytes(const std::string& path, ByteString& bytes, std::string& reas
 
 bool WriteFileBytes(const std::string& path, const ByteString& bytes, std::string& reason) {
     errno = 0;
-    FilePtr file(std::fopen(path.c_str(), "wb"));
+    FilePtr file(korvo::files::Open(path, "wb"));
     if (!file) {
         reason = SystemReason(errno);
         return false;

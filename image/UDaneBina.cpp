@@ -3,13 +3,12 @@
 #include "image/FileIo.h"
 #include "image/ImageFormat.h"
 #include "image/Sha256.h"
+#include "tools/Files.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <new>
-#include <system_error>
 #include <utility>
 
 std::unique_ptr<TRecordList> RecordList;
@@ -24,12 +23,6 @@ std::string Offset(std::size_t offset) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%04zX", offset);
     return text;
-}
-
-// A regular file (not a directory) under path; false for an empty path.
-bool FileExists(const std::string& path) {
-    std::error_code error;
-    return !path.empty() && std::filesystem::is_regular_file(path, error);
 }
 
 // Header bytes at positions first..first+size-1 (1-based) as a text.
@@ -228,7 +221,7 @@ TImageLoad TFirmWare::Guarded(const std::function<bool()>& load) {
 }
 
 bool TFirmWare::ReadFileOrBuiltin(const std::string& path) {
-    if (!FileExists(path)) {
+    if (!korvo::files::IsRegularFile(path)) {
         if (FBuiltin.empty()) {
             FFailureDetail = std::string("The built-in firmware image ") + kBuiltinResourceName +
                              " is missing from the program";
@@ -238,9 +231,8 @@ bool TFirmWare::ReadFileOrBuiltin(const std::string& path) {
         return Verify(FBuiltin, 1, std::string());
     }
     // A file no image can fill is not read at all: a mistaken name must not take the memory.
-    std::error_code error;
-    if (const auto size = std::filesystem::file_size(path, error); !error && size > kMaxImageSize) {
-        Refuse("the file holds " + std::to_string(size) + " bytes; an image holds at most " +
+    if (const auto size = korvo::files::Size(path); size && *size > kMaxImageSize) {
+        Refuse("the file holds " + std::to_string(*size) + " bytes; an image holds at most " +
                std::to_string(kMaxImageSize));
         return false;
     }
@@ -322,11 +314,8 @@ bool TFirmWare::RefuseUnsafe() {
     // Such a module would run firmware this utility refuses: no image of ours could follow it.
     if (const std::int32_t version = VersionNumber(FHeader.FVersion);
         version >= korvo::wire::kFirstUnsupportedVersion) {
-        char text[96];
-        std::snprintf(text, sizeof text,
-                      "version %d.%02d is for modules of another generation (2.00 and later)",
-                      version / 100, version % 100);
-        Refuse(text);
+        Refuse("version " + korvo::wire::VersionNumberText(version) +
+               " is for modules of another generation (2.00 and later)");
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
-// The firmware image: the loader TFirmWare, the header fields TImageHeader and
-// the record list (of the wire format's TLDane) that the update sends to the module one record
-// at a time.
+// The firmware image: the loader TFirmWare, the header fields TImageHeader and the image's
+// records (of the wire format's TLDane) in the order the image holds them. What an update sends
+// is the update engine's own list (TUpdateEngine::SetImage), which moves the records of the
+// firmware's information block to the end.
 //
 // Threads: the load runs on the main thread during start-up, before the worker thread exists.
 // Afterwards the header and RecordList are only read, from any thread, and need no lock.
@@ -41,9 +42,9 @@ struct TImageHeader {
     std::string FFileName;    // at most 255 characters; empty for the built-in image
 };
 
-// The records of the program's image, filled from its load; read-only afterwards (any thread).
-// Present only once the header passed both tests. LoadImage replaces it: the program loads once,
-// tests may load again.
+// The records of the last LoadImage, in the image's order; read-only afterwards (any thread).
+// Present only once the header passed both tests. Each LoadImage replaces it; Load leaves it
+// alone and hands its records to the caller.
 extern std::unique_ptr<TRecordList> RecordList;
 
 namespace korvo::image {

@@ -1,13 +1,13 @@
 #include "platform/Platform.h"
 
 #include "Wake.h"
+#include "tools/Files.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -203,10 +203,7 @@ void SetTerminateHandler(std::function<void()> handler) {
 }
 
 bool FileExists(const std::string& path) {
-    if (path.empty())
-        return false;
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
+    return korvo::files::IsRegularFile(path);
 }
 
 } // namespace platform

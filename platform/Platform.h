@@ -2,7 +2,7 @@
 // the millisecond tick counter, message boxes that tests can answer, the terminate request and
 // the file-exists test. This half links no Qt: a program without a window serves hand-offs with
 // WaitServing, which waits on the hand-off's wake signal (an eventfd; an event on Windows).
-// PlatformQt.h lets Qt's main loop serve them and shows the boxes as Qt dialogs.
+// qt/PlatformQt.h lets Qt's main loop serve them and shows the boxes as Qt dialogs.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,10 @@ bool IsMainThread();
 // The event (a HANDLE) that is set when a hand-off is queued or NotifyMain is called (nullptr
 // before InitMainThread). A main loop waits on it and then calls ServeHandOffs, which resets it.
 void* WakeEvent();
+// Main thread: from now on a wake also posts message to window (an HWND of the main thread), one
+// at a time until ServeHandOffs runs: whatever message loop runs then, a modal box's included,
+// hands it to the window, whose procedure calls ServeHandOffs. nullptr stops the posting.
+void PostWakeTo(void* window, unsigned message);
 #else
 // The eventfd that becomes readable when a hand-off is queued or NotifyMain is called (-1 before
 // InitMainThread). A main loop polls it and then calls ServeHandOffs, which empties it.
@@ -89,13 +93,16 @@ void Sleep(int ms);
 
 // --- Modal boxes -----------------------------------------------------------------------------
 
+// The caption of every question box.
+inline constexpr char kQuestionCaption[] = "Warning";
+
 // Shows the boxes. Tests install their own to answer without a person. Called on the main thread.
 class MessageHandler {
   public:
     virtual ~MessageHandler() = default;
     // A message with an OK button.
     virtual void Message(const std::string& text) = 0;
-    // A question captioned "Warning" with Yes and No, No the default, the information icon.
+    // A question captioned kQuestionCaption with Yes and No, No the default, the information icon.
     // Returns true for Yes.
     virtual bool Ask(const std::string& text) = 0;
 };
@@ -115,7 +122,8 @@ bool AskYesNo(const std::string& text);
 // means is the program's (SetTerminateHandler); without a handler nothing happens.
 void RequestTerminate();
 void SetTerminateHandler(std::function<void()> handler);
-// True when path names an existing file (not a directory); false for an empty path.
+// True when path (UTF-8) names an existing file (not a directory); false for an empty path.
+// Never throws.
 bool FileExists(const std::string& path);
 
 } // namespace platform

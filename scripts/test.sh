@@ -19,7 +19,8 @@ ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$top/tests/support/lsan.su
     ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs"
 
 # The tests whose code runs on several threads: the serial port and its watcher, the protocol
-# against a module, the simulator's line, the engine, the window and korvo-flash.
+# against a module, the simulator's line, the engine, the window's decisions, the window and
+# korvo-flash.
 source "$top/scripts/threaded-tests.sh"
 KORVO_SETUP_TARGETS="${threaded_targets[*]}" "$top/scripts/setup.sh" "$top/build-tsan" \
     -DKORVO_SANITIZE=tsan -DKORVO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo

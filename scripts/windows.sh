@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The Windows programs: installs what is missing (mingw-w64, Wine, GoogleTest's source), builds
-# korvo-sim and korvo-image for this machine (in build/ when it is configured, else in
-# build-windows/host), cross-builds korvo-flash.exe,
-# korvo-image.exe and the Windows tests into build-windows/ (statically linked, posix-threads
-# mingw-w64), runs the tests under Wine in a prefix of its own, then korvo-flash.exe end to end
-# against simulated modules, and packs build-windows/korvo-update-windows-VERSION.zip.
+# The Windows programs: installs what is missing (mingw-w64, Wine, Xvfb, GoogleTest's source),
+# builds korvo-sim, korvo-image and bench_journal for this machine (in build/ when it is
+# configured, else in build-windows/host), cross-builds korvo-update.exe (the window, with the
+# system's own controls), korvo-flash.exe, korvo-image.exe and the Windows tests into
+# build-windows/ (statically linked, posix-threads mingw-w64), runs the tests under Wine in a
+# prefix of its own, then korvo-flash.exe end to end against simulated modules and the window end
+# to end in a virtual desktop on Xvfb, and packs build-windows/korvo-update-windows-VERSION.zip.
 # Usage: scripts/windows.sh [--no-tests]
 set -euo pipefail
 
@@ -15,30 +16,29 @@ run_tests=1
 [ "${1:-}" = "--no-tests" ] && run_tests=0
 
 "$top/scripts/install-packages.sh" build-essential cmake ccache mingw-w64 wine wine64 \
-    libgtest-dev binutils
+    libgtest-dev binutils xvfb
 
 jobs=$(nproc)
 # The Linux build in build/ (scripts/test.sh, CI) serves when there is one; else a build without
-# Qt of just these two programs.
+# Qt of just these programs.
 if [ -f "$top/build/CMakeCache.txt" ]; then
     host=$top/build
 else
     cmake -S "$top" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_WINDOW=OFF \
-        -DKORVO_BUILD_TESTS=OFF -DKORVO_BUILD_BENCH=OFF >/dev/null
+        -DKORVO_BUILD_TESTS=OFF -DKORVO_BUILD_BENCH=ON >/dev/null
 fi
-cmake --build "$host" -j"$jobs" --target korvo-sim korvo-image
+cmake --build "$host" -j"$jobs" --target korvo-sim korvo-image bench_journal
 
 cmake -S "$top" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DKORVO_WINDOW=OFF \
-    -DKORVO_HOST_IMAGE_TOOL="$host/imagetool/korvo-image" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DKORVO_HOST_IMAGE_TOOL="$host/imagetool/korvo-image" >/dev/null
 cmake --build "$out" -j"$jobs"
 
-# The zip for Windows users: the two programs, stripped, and their README.
+# The zip for Windows users: the three programs, stripped, and their README.
 version=$(sed -n 's/^project(korvo_update VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 pack=$out/korvo-update-windows-$version
 rm -rf "$pack" "$pack.zip"
 mkdir -p "$pack"
-for exe in flash/korvo-flash.exe imagetool/korvo-image.exe; do
+for exe in app/korvo-update.exe flash/korvo-flash.exe imagetool/korvo-image.exe; do
     x86_64-w64-mingw32-strip -o "$pack/$(basename "$exe")" "$out/$exe"
 done
 sed 's/$/\r/' "$top/packaging/windows/README.txt" >"$pack/README.txt"
@@ -59,3 +59,4 @@ wineboot -i >/dev/null 2>&1
 
 ctest --test-dir "$out" --output-on-failure
 bash "$top/tests/win32/end_to_end.sh" "$out" "$host"
+bash "$top/tests/win32/window_end_to_end.sh" "$out" "$host"

@@ -1,8 +1,15 @@
 #include "wire/Wire.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace korvo::wire {
+
+std::string VersionNumberText(std::int32_t number) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%02d", number / 100, number % 100);
+    return text;
+}
 
 std::size_t RequestPayloadLength(const std::uint8_t* plain, std::size_t count) {
     switch (plain[0]) {

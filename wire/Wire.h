@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace korvo::wire {
 
@@ -112,6 +113,8 @@ inline constexpr std::size_t kInfoBlockSize = 5;
 // Modules whose version number (1.25 is 125) is this or above are another hardware generation;
 // no image of such a version may reach a module of this one.
 inline constexpr std::int32_t kFirstUnsupportedVersion = 200;
+// A version number as people read it: 125 is "1.25", 207 is "2.07".
+std::string VersionNumberText(std::int32_t number);
 
 // --- The one builder of scrambled frames ----------------------------------------------------
 

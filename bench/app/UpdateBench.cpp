@@ -4,9 +4,11 @@
 // journal, plus the module's processing times), their ratio, and the processor time of the
 // utility as a share of the wall time. The simulator runs as a process of its own and the
 // program runs its own main loop, so the processor time is the utility's alone.
-#include "app/UProgram.h"
 #include "app/URoot.h"
-#include "platform/PlatformQt.h"
+#include "app/qt/UForm1Qt.h"
+#include "app/qt/UProgramQt.h"
+#include "bench/support/Journal.h"
+#include "platform/qt/PlatformQt.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -26,14 +28,6 @@
 
 namespace {
 
-// One byte on the wire, 10 bits at 9600 bit/s, and the module's processing times.
-constexpr double kByteMs = 10.0 * 1000.0 / 9600.0;
-constexpr double kEraseMs = 1500.0;
-constexpr double kRestartMs = 200.0;
-constexpr double kAnswerMs = 2.0;
-constexpr double kRecordBaseMs = 5.0;
-constexpr double kRecordPerByteMs = 0.1;
-
 class Yes : public platform::MessageHandler {
   public:
     void Message(const std::string& text) override {
@@ -47,70 +41,6 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-int HexBytes(const QString& text) {
-    return static_cast<int>(text.split(' ', Qt::SkipEmptyParts).size());
-}
-
-struct Traffic {
-    int toModule = 0;   // bytes of the frames the module received
-    int fromModule = 0; // bytes of its answers
-    double moduleMs = 0.0;
-    // From the first byte of the first request to the last byte of the last answer.
-    double spanMs = 0.0;
-    // From the last byte of the finish's answer to the last byte of the restarted module's
-    // version: what the window's check of what it finished adds.
-    double checkMs = 0.0;
-};
-
-// The traffic and the module's processing time from its journal: one line per frame received
-// (its note last) and one per answer sent.
-Traffic ReadJournal(const QString& logPath) {
-    Traffic traffic;
-    QFile log(logPath);
-    if (!log.open(QIODevice::ReadOnly))
-        return traffic;
-    double& ms = traffic.moduleMs;
-    double firstMs = -1.0, lastMs = 0.0, finishAnsweredMs = -1.0;
-    bool finishReceived = false;
-    for (const QByteArray& raw : log.readAll().split('\n')) {
-        const QString line = QString::fromUtf8(raw);
-        const double stampMs = line.section(' ', 0, 0).toDouble() * 1000.0;
-        if (line.contains(QStringLiteral(" TX ")) && !line.contains(QStringLiteral("(lost"))) {
-            const int bytes = HexBytes(line.section(" TX ", 1).section('(', 0, 0));
-            traffic.fromModule += bytes;
-            lastMs = stampMs + bytes * kByteMs;
-            if (finishReceived && finishAnsweredMs < 0)
-                finishAnsweredMs = lastMs;
-            continue;
-        }
-        if (!line.contains(QStringLiteral(" RX ")))
-            continue;
-        if (firstMs < 0)
-            firstMs = stampMs;
-        traffic.toModule += HexBytes(line.section(" RX ", 1).section('(', 0, 0));
-        if (line.contains(QStringLiteral("(erase bank")))
-            ms += kEraseMs;
-        else if (line.contains(QStringLiteral("(record)")))
-            ms += kRecordBaseMs +
-                  kRecordPerByteMs * (HexBytes(line.section('(', 0, 0).section(" RX ", 1)) - 10);
-        else if (line.contains(QStringLiteral("(finish)"))) {
-            ms += kAnswerMs + kRestartMs;
-            finishReceived = true;
-        }
-        else if (line.contains(QStringLiteral("(enter loader)")))
-            ms += kRestartMs;
-        else if (line.contains(QStringLiteral("(challenge)")) ||
-                 line.contains(QStringLiteral("(programming start)")) ||
-                 line.contains(QStringLiteral("(programming end)")) ||
-                 line.contains(QStringLiteral("(identification probe)")))
-            ms += kAnswerMs;
-    }
-    traffic.spanMs = lastMs - std::max(firstMs, 0.0);
-    if (finishAnsweredMs >= 0)
-        traffic.checkMs = lastMs - finishAnsweredMs;
-    return traffic;
 }
 
 } // namespace
@@ -135,6 +65,7 @@ int main(int argc, char** argv) {
 
     korvo::app::StartProgram({});
     TForm1& form = *Form1;
+    auto& window = static_cast<TForm1Qt&>(form.View());
     // The program's own main loop, looked in on every 100 ms: the next step once the last one
     // is reached, the end once the update is done.
     double cpuStart = 0.0, wallMs = 0.0, cpuMs = 0.0;
@@ -145,11 +76,11 @@ int main(int argc, char** argv) {
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const std::uint8_t state = form.GetState();
         if (state == stSwitches) {
-            form.ButDalej->click();
-            form.ComboBox1->setEditText(port);
+            window.ButDalej->click();
+            window.ComboBox1->setEditText(port);
             cpuStart = CpuSeconds();
             start = std::chrono::steady_clock::now();
-            form.ButDalej->click();
+            window.ButDalej->click();
         } else if (state == stDone || state == stFailed ||
                    std::chrono::steady_clock::now() > deadline) {
             done = state == stDone;
@@ -162,27 +93,19 @@ int main(int argc, char** argv) {
     wallMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     cpuMs = (CpuSeconds() - cpuStart) * 1000.0;
-    const int records = RecordList ? static_cast<int>(RecordList->size()) : 0;
+    const int records = form.Engine().RecordCount();
     korvo::app::EndProgram();
     sim.terminate();
     sim.waitForFinished(5000);
-    const Traffic traffic = ReadJournal(logPath);
+    const bench::Traffic traffic = bench::ReadJournal(logPath.toStdString());
     QFile::remove(logPath);
     if (!done) {
         std::fprintf(stderr, "the update did not complete\n");
         return 1;
     }
-    const double wireMs = (traffic.toModule + traffic.fromModule) * kByteMs;
-    const double limitMs = wireMs + traffic.moduleMs;
     std::printf("update of the built-in image (%d records) against korvo-sim, real timing\n",
                 records);
-    std::printf("  first request byte to last answer byte: %7.0f ms\n", traffic.spanMs);
-    std::printf("  wire time (%6d B out, %5d B in):  %7.0f ms\n", traffic.toModule,
-                traffic.fromModule, wireMs);
-    std::printf("  module processing time:                 %7.0f ms\n", traffic.moduleMs);
-    std::printf("  line-and-module limit:                  %7.0f ms  (ratio %.3f)\n", limitMs,
-                traffic.spanMs / limitMs);
-    std::printf("  of which the check after the finish:     %7.0f ms\n", traffic.checkMs);
+    bench::PrintLimit(traffic);
     std::printf("  Next to done, looked in on every 100 ms: %6.0f ms\n", wallMs);
     std::printf("  utility CPU time (user+sys):            %7.0f ms  (%.2f %% of that)\n", cpuMs,
                 100.0 * cpuMs / wallMs);

@@ -1,7 +1,11 @@
 // The cost of the port box's poll when nothing changed, against this machine's own sysfs and
-// /dev (read only: no device is opened): the listing alone, and the whole poll of a port box,
-// which lists, compares and leaves the box alone. The window polls every 300 ms in its port step.
-#include "app/UPortBox.h"
+// /dev (read only: no device is opened): the listing alone, and the whole poll of the window in
+// its port step, which lists, compares and leaves the box alone. The window polls every 300 ms
+// in its port step.
+#include "app/URoot.h"
+#include "app/qt/UForm1Qt.h"
+#include "app/qt/UProgramQt.h"
+#include "platform/qt/PlatformQt.h"
 #include "tools/PortList.h"
 
 #include <QAbstractItemModel>
@@ -41,6 +45,7 @@ template <typename Work> std::pair<double, double> Measure(Work work) {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
+    platform::qt::InitMainThread();
 
     const std::vector<SerialPortInfo> ports = ListSerialPortInfo();
     std::printf("serial ports listed: %zu\n", ports.size());
@@ -51,13 +56,15 @@ int main(int argc, char** argv) {
     std::printf("listing:          %7.1f us wall, %7.1f us processor per call\n", listWall,
                 listCpu);
 
-    QComboBox box;
-    box.setEditable(true);
-    korvo::app::TPortBox portBox(&box, [] { return true; });
-    portBox.Refresh();
+    korvo::app::StartProgram({});
+    QComboBox& box = *static_cast<TForm1Qt&>(Form1->View()).ComboBox1;
+    // The port step without the worker's pace: the poll looks only there.
+    Form1->StopWorker();
+    Form1->SetState(stPort);
     int inserted = 0;
     QObject::connect(box.model(), &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
-    const auto [pollWall, pollCpu] = Measure([&] { portBox.Poll(); });
+    const auto [pollWall, pollCpu] = Measure([&] { Form1->PollPortList(); });
+    korvo::app::EndProgram();
     std::printf("unchanged poll:   %7.1f us wall, %7.1f us processor per call "
                 "(%.2f%% of a %.0f ms tick), list rebuilt %d times\n",
                 pollWall, pollCpu, 100.0 * pollWall / (kTickMs * 1000.0), kTickMs, inserted);

@@ -4,7 +4,7 @@
 // piece of 12 bytes (an identification reply) sent whole and sent byte by byte at 9600 bit/s,
 // how many reports each piece takes and how long after its last byte all of it is reported.
 // Usage: bench_serial [idle seconds, default 10] [bytes, default 1000] [pieces, default 100]
-#include "platform/PlatformQt.h"
+#include "platform/qt/PlatformQt.h"
 #include "serial/async64.h"
 
 #include <QCoreApplication>

@@ -3,8 +3,9 @@
 // module played by the test itself on a pseudo-terminal.
 #pragma once
 
-#include "app/UProgram.h"
 #include "app/URoot.h"
+#include "app/qt/UForm1Qt.h"
+#include "app/qt/UProgramQt.h"
 #include "image/ImageWriter.h"
 #include "platform/Platform.h"
 #include "protocol/UDataMod.h"
@@ -16,6 +17,7 @@
 #include "tests/support/SmallImages.h"
 #include "tests/support/TempDir.h"
 #include "windows/ULog.h"
+#include "windows/qt/ULogQt.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -56,6 +58,18 @@ inline void Pump(std::chrono::milliseconds time) {
     WaitFor([] { return false; }, time);
 }
 
+// The Qt widgets of the main window and of the log window.
+inline TForm1Qt& Window() {
+    return static_cast<TForm1Qt&>(Form1->View());
+}
+inline TForm2Qt& LogWindow() {
+    return static_cast<TForm2Qt&>(*Form2);
+}
+
+// The colours of the step panels.
+inline const QColor kLime(0, 255, 0);
+inline const QColor kRed(255, 0, 0);
+
 // The program from its entry's creation steps to its shutdown.
 class Program {
   public:
@@ -66,7 +80,9 @@ class Program {
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    TForm1& Form() { return *Form1; }
+    // The main window's widgets, and its form.
+    TForm1Qt& Form() { return Window(); }
+    TForm1& Core() { return *Form1; }
     std::uint8_t State() { return Form1->GetState(); }
     bool WaitState(std::uint8_t state, std::chrono::milliseconds timeout = testsupport::kPatience) {
         return WaitFor([&] { return Form1->GetState() == state; }, timeout);
@@ -75,11 +91,11 @@ class Program {
     // Next in stSwitches, the port typed into the box, Next again.
     void ChoosePort(const std::string& path) {
         ASSERT_TRUE(WaitState(stSwitches));
-        Click(Form1->ButDalej);
+        Click(Form().ButDalej);
         ASSERT_EQ(State(), stPort);
-        Form1->ComboBox1->lineEdit()->clear();
-        QTest::keyClicks(Form1->ComboBox1->lineEdit(), QString::fromStdString(path));
-        Click(Form1->ButDalej);
+        Form().ComboBox1->lineEdit()->clear();
+        QTest::keyClicks(Form().ComboBox1->lineEdit(), QString::fromStdString(path));
+        Click(Form().ButDalej);
     }
 
     korvo::app::TStartOutcome Outcome;
@@ -101,16 +117,16 @@ namespace apptest {
 struct BarWatch {
     std::vector<int> Values;
     void Look() {
-        if (Form1 && !Form1->Bar->isHidden() &&
-            (Values.empty() || Values.back() != Form1->Bar->value()))
-            Values.push_back(Form1->Bar->value());
+        if (Form1 && !Window().Bar->isHidden() &&
+            (Values.empty() || Values.back() != Window().Bar->value()))
+            Values.push_back(Window().Bar->value());
     }
 };
 
 // The lines that the traffic log holds.
 inline std::vector<std::string> LogLines() {
     std::vector<std::string> lines;
-    const QString text = Form2->Memo1->toPlainText();
+    const QString text = LogWindow().Memo1->toPlainText();
     for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         lines.push_back(line.toStdString());
     return lines;

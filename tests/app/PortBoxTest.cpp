@@ -4,7 +4,7 @@
 // box at a large font.
 #include "tests/app/AppSupport.h"
 
-#include "app/UPortBox.h"
+#include "app/qt/UPortBox.h"
 #include "tests/support/FakeSerialPorts.h"
 #include "tests/support/Pty.h"
 
@@ -36,7 +36,7 @@ class PortBox : public ::testing::Test {
     }
     // The program with its port box on the tree, in the port step.
     void Start(Program& program) {
-        program.Form().PortBox->SetRoots(tree.Roots());
+        program.Core().SetPortRoots(tree.Roots());
         ASSERT_TRUE(program.WaitState(stSwitches));
         program.Click(program.Form().ButDalej);
         ASSERT_EQ(program.State(), stPort);
@@ -58,7 +58,7 @@ class PortBox : public ::testing::Test {
 TEST_F(PortBox, EntriesDescribeThePortButOnlyThePathGoesOn) {
     Program program({"P=" + image});
     ASSERT_NO_FATAL_FAILURE(Start(program));
-    TForm1& form = program.Form();
+    TForm1Qt& form = program.Form();
     QComboBox* box = form.ComboBox1;
     const QString path = QString::fromStdString(tree.Node("ttyUSB0"));
     const QString entry =
@@ -83,7 +83,7 @@ TEST_F(PortBox, EntriesDescribeThePortButOnlyThePathGoesOn) {
     EXPECT_EQ(box->currentText(), path);
     EXPECT_EQ(box->toolTip(), path);
     EXPECT_EQ(box->lineEdit()->cursorPosition(), path.size()); // a long path shows its end
-    EXPECT_EQ(form.FPortName, path.toStdString());
+    EXPECT_EQ(Form1->FPortName, path.toStdString());
     // Picking it again changes no index; the text still becomes the path alone.
     box->setEditText(QStringLiteral("/tmp/other"));
     emit box->activated(1);
@@ -101,7 +101,7 @@ TEST_F(PortBox, EntriesDescribeThePortButOnlyThePathGoesOn) {
 TEST_F(PortBox, CompletionGivesThePath) {
     Program program({"P=" + image});
     ASSERT_NO_FATAL_FAILURE(Start(program));
-    TForm1& form = program.Form();
+    TForm1Qt& form = program.Form();
     QComboBox* box = form.ComboBox1;
     form.show();
     form.activateWindow();
@@ -122,7 +122,7 @@ TEST_F(PortBox, CompletionGivesThePath) {
 // size and its places.
 TEST_F(PortBox, ShowsThePortByItsEnd) {
     Program program({"P=" + image, "C=3"});
-    TForm1& form = program.Form();
+    TForm1Qt& form = program.Form();
     form.show();
     QComboBox* box = form.ComboBox1;
     korvo::app::TPortEdit* edit = PortEdit(box);
@@ -244,7 +244,7 @@ TEST(PortMessage, PermissionDeniedSaysHowToGetIt) {
 // fit; the form's places and sizes stay.
 TEST(StepText, StaysClearOfThePortBox) {
     Program program;
-    TForm1& form = program.Form();
+    TForm1Qt& form = program.Form();
     form.show();
     QLabel* panel = form.PanelRS232;
     const QString full = QStringLiteral("Connect RS232 wire to PC and Korvo module");

@@ -1,7 +1,7 @@
 // The program ends whenever it is told to, a box open included: closing the main window through
 // the window system, SIGTERM and SIGINT each end the main loop, and the shutdown closes the port
 // and removes its lock file. The program runs from its entry's loop with its own Qt boxes.
-#include "platform/PlatformQt.h"
+#include "platform/qt/PlatformQt.h"
 #include "serial/PortHoldersPosix.h"
 #include "tests/app/AppSupport.h"
 
@@ -46,7 +46,7 @@ TEST(Shutdown, EndsWhileTheVersionQuestionIsOpen) {
         {"window closed",
          [] {
              QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
-                 Form1->windowHandle());
+                 Window().windowHandle());
          }},
         {"SIGTERM", [] { std::raise(SIGTERM); }},
         {"SIGINT", [] { std::raise(SIGINT); }},
@@ -62,13 +62,13 @@ TEST(Shutdown, EndsWhileTheVersionQuestionIsOpen) {
                 return;
             if (QMessageBox* box = OpenBox()) {
                 asked = box->text().startsWith(QStringLiteral("Firmware revision"));
-                locked = HoldsLockFile(locks) && DataMod->Comm.IsOpen() && !Form1->isEnabled();
+                locked = HoldsLockFile(locks) && DataMod->Comm.IsOpen() && !Window().isEnabled();
                 c.end();
             } else if (Form1->GetState() == stSwitches) {
-                Form1->ButDalej->click();
+                Window().ButDalej->click();
             } else if (Form1->GetState() == stPort) {
-                Form1->ComboBox1->setEditText(QString::fromStdString(module.DevicePath()));
-                Form1->ButDalej->click();
+                Window().ComboBox1->setEditText(QString::fromStdString(module.DevicePath()));
+                Window().ButDalej->click();
             }
         });
         driver.start(20);

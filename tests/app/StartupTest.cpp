@@ -15,8 +15,8 @@ TEST(StartUp, WithoutArgumentsRunsTheBuiltInImageAndShowsTheResetView) {
     Program program;
     EXPECT_EQ(program.Outcome, TStartOutcome::Running);
     EXPECT_EQ(program.Form().windowTitle().toStdString(), kCaption + "1.25 EN");
-    EXPECT_EQ(program.Form().FHeader.FSource, 1);
-    EXPECT_TRUE(program.Form().HasWorker());
+    EXPECT_EQ(program.Core().FHeader.FSource, 1);
+    EXPECT_TRUE(program.Core().HasWorker());
     EXPECT_EQ(program.Form().ComboBox1->currentText(), "---");
 
     ASSERT_TRUE(program.WaitState(stSwitches));
@@ -56,9 +56,9 @@ TEST(StartUp, CommandLinePicksTheImage) {
         Boxes boxes;
         Program program(c.args);
         EXPECT_EQ(program.Outcome, TStartOutcome::Running);
-        EXPECT_EQ(program.Form().FImagePath, c.path);
+        EXPECT_EQ(program.Core().FImagePath, c.path);
         EXPECT_EQ(program.Form().windowTitle().toStdString(), kCaption + c.version);
-        EXPECT_EQ(program.Form().FHeader.FSource, c.path.empty() ? 1 : 0);
+        EXPECT_EQ(program.Core().FHeader.FSource, c.path.empty() ? 1 : 0);
         EXPECT_TRUE(boxes.Messages.empty());
     }
 }
@@ -84,8 +84,8 @@ TEST(StartUp, InvalidImageIsRefusedOnceAndQuitsBeforeTheWorker) {
         Boxes boxes;
         Program program({"P=" + path});
         EXPECT_EQ(program.Outcome, TStartOutcome::QuitBeforeWorker);
-        EXPECT_TRUE(program.Form().QuitRequested());
-        EXPECT_FALSE(program.Form().HasWorker());
+        EXPECT_TRUE(program.Core().QuitRequested());
+        EXPECT_FALSE(program.Core().HasWorker());
         EXPECT_EQ(program.Form().ComboBox1->count(), 0);
         EXPECT_EQ(boxes.Messages, std::vector<std::string>{"Selected file is not valid for"});
         // The data module and the log window are created all the same.
@@ -101,7 +101,7 @@ TEST(StartUp, FormatCodeOtherThanDoubleZeroQuitsSilentlyAfterTheWorker) {
     Boxes boxes;
     Program program({"P=" + path});
     EXPECT_EQ(program.Outcome, TStartOutcome::QuitAfterWorker);
-    EXPECT_TRUE(program.Form().HasWorker());
+    EXPECT_TRUE(program.Core().HasWorker());
     EXPECT_EQ(program.Form().windowTitle().toStdString(), kCaption + "1.25 EN");
     EXPECT_TRUE(boxes.Messages.empty());
 }

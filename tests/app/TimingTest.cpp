@@ -105,7 +105,7 @@ TEST(Pacing, IdentificationIsSentTwelveTimesAHundredMillisecondsApart) {
         ASSERT_EQ(probes.size(), expected);
         EXPECT_GE(probes.back() - probes.front(), static_cast<int>(expected - 2) * 100ms);
         EXPECT_EQ(boxes.Messages, std::vector<std::string>{"brak urządzenia"});
-        EXPECT_EQ(program.Form().ErrorText(), "brak urządzenia");
+        EXPECT_EQ(program.Core().ErrorText(), "brak urządzenia");
         EXPECT_FALSE(DataMod->Comm.IsOpen());
     }
 }
@@ -163,7 +163,7 @@ TEST(Pacing, RecordsAreResentAfterAHundredMillisecondsTwelveTimesEach) {
     WireModule module;
     Boxes boxes;
     Program program({"P=" + image});
-    ASSERT_EQ(RecordList->size(), 5u);
+    ASSERT_EQ(program.Core().Engine().RecordCount(), 5);
     program.ChoosePort(module.Path());
     // Records 0 and 1 answered at once, record 2 on its second send, record 3 never.
     const auto answer = [&](const Frame& f) {
@@ -226,7 +226,7 @@ TEST(Pacing, AbortDuringASendIsNotOverwrittenByTheWorker) {
     Boxes boxes;
     boxes.Answer = [](const std::string&) { return true; };
     Program program({"P=" + image});
-    ASSERT_EQ(RecordList->size(), 1u);
+    ASSERT_EQ(program.Core().Engine().RecordCount(), 1);
     program.ChoosePort(module.Path());
     ASSERT_TRUE(RunModule(
         module, [&] { return RecordSends(module).size() == 1; }, IsLoaderSetUp));
@@ -263,7 +263,7 @@ TEST(Pacing, UnansweredProgrammingEndFailsAfterTwelveSends) {
     WireModule module;
     Boxes boxes;
     Program program({"P=" + image});
-    ASSERT_EQ(RecordList->size(), 1u);
+    ASSERT_EQ(program.Core().Engine().RecordCount(), 1);
     program.ChoosePort(module.Path());
     const auto answer = [](const Frame& f) {
         return IsLoaderSetUp(f) || (!f.plain && f.command == kCmdRecordBank1);

@@ -15,7 +15,7 @@ const std::string kOlderOrSame = "Firmware revision (1.25 EN) is NOT a newer ver
 const std::string kNewer = "Firmware revision (1.25 EN) is a newer version for this device !\r"
                            "Continue with programming ?";
 
-void ExpectCompletedView(TForm1& form) {
+void ExpectCompletedView(TForm1Qt& form) {
     EXPECT_EQ(form.PanelKoniecProg->text().toStdString(),
               "Flash programming completed successfully");
     EXPECT_EQ(PanelColour(form.PanelKoniecProg), kLime);
@@ -32,7 +32,7 @@ TEST(Update, LoaderModuleIsProgrammedWithoutPromptThenNextStartsAgain) {
     Boxes boxes;
     boxes.Answer = [](const std::string&) { return true; };
     Program program({"P=" + image});
-    const int count = static_cast<int>(RecordList->size());
+    const int count = program.Core().Engine().RecordCount();
     ASSERT_EQ(count, 4);
 
     BarWatch bar;
@@ -83,7 +83,8 @@ TEST(Update, OlderModuleAsksThenEntersTheLoaderAndTakesTheBuiltInImage) {
     ExpectCompletedView(program.Form());
     korvo::image::TFirmwareMemory firmware;
     std::string error;
-    ASSERT_TRUE(korvo::image::UnpackRecords(*RecordList, firmware, error)) << error;
+    ASSERT_TRUE(korvo::image::UnpackRecords(program.Core().Engine().Records(), firmware, error))
+        << error;
     ASSERT_TRUE(WaitFor([&] { return module.ReportedVersion() == 125; }));
     EXPECT_EQ(testsupport::FlashDifference(module.Flash(), ExpectedFlash(firmware)), "");
 }
@@ -101,7 +102,7 @@ TEST(Update, ModuleOfAnotherGenerationIsRefused) {
     EXPECT_TRUE(boxes.Questions.empty());
     EXPECT_FALSE(DataMod->Comm.IsOpen());
     ASSERT_TRUE(program.WaitState(stSwitches));
-    EXPECT_EQ(DeviceVersionNumber, 205);
+    EXPECT_EQ(program.Core().Engine().DeviceVersionNumber(), 205);
 }
 
 // No usable answer to the identification: 12 requests, then the failure, the port closed and
@@ -190,7 +191,7 @@ TEST(Update, ModuleLostDuringProgrammingNamesTheRecord) {
             EXPECT_EQ(testsupport::FlashDifference(again.Flash(), ExpectedFlash(firmware)), "");
             EXPECT_EQ(boxes.Messages.size(), 1u);
         }
-        Form2->hide();
+        LogWindow().hide();
     }
 }
 

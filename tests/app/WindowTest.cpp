@@ -4,6 +4,7 @@
 
 #include "tests/support/Pty.h"
 #include "windows/UAbout.h"
+#include "windows/qt/UAboutQt.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -27,7 +28,7 @@ class Window : public ::testing::Test {
 
 TEST_F(Window, NextLeadsToThePortStepAndAbortThereResetsWithoutAsking) {
     Program program({"P=" + image});
-    TForm1& form = program.Form();
+    TForm1Qt& form = program.Form();
     ASSERT_TRUE(program.WaitState(stSwitches));
     program.Click(form.ButDalej);
     EXPECT_EQ(program.State(), stPort);
@@ -39,7 +40,7 @@ TEST_F(Window, NextLeadsToThePortStepAndAbortThereResetsWithoutAsking) {
     EXPECT_TRUE(form.ButStop->isEnabled());
     EXPECT_EQ(PanelColour(form.PanelRS232), kLime);
     EXPECT_EQ(PanelColour(form.PanelDipSwitch), ButtonFace());
-    EXPECT_EQ(form.FActivePanel, form.PanelRS232);
+    EXPECT_EQ(Form1->FActivePanel, TPanel::PanelRS232);
 
     // A port that does not exist: the message with its reason on a line of its own, and the
     // step stays for another choice.
@@ -83,10 +84,10 @@ TEST_F(Window, VersionCheckComparesTheModuleWithTheImage) {
         ASSERT_TRUE(program.WaitState(stSwitches));
         const ByteString reply = {0xFF, 0xFF, 0x00, 0x08, 0x80, c.status,
                                   c.v1, c.v2, c.v3, 0,    0,    0};
-        program.Form().SetState(stIdentify);
-        program.Form().CheckDeviceVersion(reply.data(), static_cast<std::int32_t>(reply.size()));
+        program.Core().SetState(stIdentify);
+        program.Core().CheckDeviceVersion(reply.data(), static_cast<std::int32_t>(reply.size()));
         EXPECT_EQ(program.State(), c.state);
-        program.Form().SetState(stReset);
+        program.Core().SetState(stReset);
     }
 }
 
@@ -95,11 +96,15 @@ TEST_F(Window, VersionCheckComparesTheModuleWithTheImage) {
 TEST_F(Window, TimerNamesTheUnsupportedVersionAndSurvivesErrors) {
     Program program({"P=" + image});
     ASSERT_TRUE(program.WaitState(stSwitches));
-    const std::pair<int, std::string> cases[] = {{205, "2.05"}, {250, "2.50"}, {207, "2.07"}};
-    for (const auto& [number, shown] : cases) {
+    const std::pair<ByteString, std::string> cases[] = {
+        {{2, 0, 5}, "2.05"}, {{2, 5, 0}, "2.50"}, {{2, 0, 7}, "2.07"}};
+    for (const auto& [version, shown] : cases) {
         boxes.Messages.clear();
-        DeviceVersionNumber = number;
-        program.Form().SetState(stUnsupported);
+        // The module's identification reply sets stUnsupported.
+        const ByteString reply = {0xFF,       0xFF,       0x00,       0x08, 0x80, 0,
+                                  version[0], version[1], version[2], 0,    0,    0};
+        program.Core().SetState(stIdentify);
+        program.Core().CheckDeviceVersion(reply.data(), static_cast<std::int32_t>(reply.size()));
         ASSERT_TRUE(WaitFor([&] { return !boxes.Messages.empty(); }));
         EXPECT_EQ(boxes.Messages.front(), "Connection established with Korvo v" + shown +
                                               ".\rProgramm does not support this device!");
@@ -117,7 +122,7 @@ TEST_F(Window, TimerNamesTheUnsupportedVersionAndSurvivesErrors) {
         int Count = 0;
     } throwing;
     platform::SetMessageHandler(&throwing);
-    program.Form().SetState(stFailure);
+    program.Core().SetState(stFailure);
     const bool shown = WaitFor([&] { return throwing.Count > 0; });
     platform::SetMessageHandler(&boxes);
     ASSERT_TRUE(shown);
@@ -133,16 +138,16 @@ TEST_F(Window, PickedPortIsKeptButRefillsPickNothing) {
     const QString path = QString::fromStdString(pty.DevicePath());
     boxes.Answer = [](const std::string&) { return true; };
     Program program({"P=" + image});
-    TForm1& form = program.Form();
+    TForm1Qt& form = program.Form();
     ASSERT_TRUE(program.WaitState(stSwitches));
     program.Click(form.ButDalej);
     form.ComboBox1->clear();
     form.ComboBox1->addItem(path);
     form.ComboBox1->setCurrentIndex(-1);
-    EXPECT_TRUE(form.FPortName.empty());
+    EXPECT_TRUE(Form1->FPortName.empty());
 
     QTest::keyClick(form.ComboBox1, Qt::Key_Down);
-    EXPECT_EQ(form.FPortName, pty.DevicePath());
+    EXPECT_EQ(Form1->FPortName, pty.DevicePath());
     EXPECT_FALSE(DataMod->Comm.IsOpen()); // opened for a moment only
     EXPECT_TRUE(boxes.Messages.empty());
 
@@ -151,7 +156,7 @@ TEST_F(Window, PickedPortIsKeptButRefillsPickNothing) {
     ASSERT_TRUE(program.WaitState(stSwitches));
     program.Click(form.ButDalej);
     EXPECT_EQ(form.ComboBox1->currentText(), path);
-    EXPECT_EQ(form.FPortName, pty.DevicePath());
+    EXPECT_EQ(Form1->FPortName, pty.DevicePath());
     program.Click(form.ButDalej);
     EXPECT_EQ(program.State(), stIdentify);
     EXPECT_TRUE(DataMod->Comm.IsOpen());
@@ -162,14 +167,18 @@ TEST_F(Window, PickedPortIsKeptButRefillsPickNothing) {
 int AboutBoxes() {
     int count = 0;
     for (QWidget* widget : QApplication::topLevelWidgets())
-        count += dynamic_cast<TFAbout*>(widget) != nullptr;
+        count += dynamic_cast<TFAboutQt*>(widget) != nullptr;
     return count;
+}
+
+TFAboutQt& AboutBox() {
+    return dynamic_cast<TFAboutQt&>(*FAbout);
 }
 
 std::vector<std::string> AboutLines() {
     std::vector<std::string> lines;
-    for (int i = 0; i < FAbout->ListBox1->count(); ++i)
-        lines.push_back(FAbout->ListBox1->item(i)->text().toStdString());
+    for (int i = 0; i < AboutBox().ListBox1->count(); ++i)
+        lines.push_back(AboutBox().ListBox1->item(i)->text().toStdString());
     return lines;
 }
 
@@ -184,12 +193,12 @@ TEST_F(Window, InfoShowsOneAboutBoxThatAClickCloses) {
         program.Click(program.Form().ButInfo);
         EXPECT_EQ(FAbout, first);
         EXPECT_EQ(AboutBoxes(), 1);
-        EXPECT_EQ(FAbout->size(), QSize(563, 186));
-        EXPECT_EQ(FAbout->minimumSize(), FAbout->maximumSize()); // not sizeable
-        EXPECT_TRUE(FAbout->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        EXPECT_EQ(AboutBox().size(), QSize(563, 186));
+        EXPECT_EQ(AboutBox().minimumSize(), AboutBox().maximumSize()); // not sizeable
+        EXPECT_TRUE(AboutBox().windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         EXPECT_EQ(AboutLines(), (std::vector<std::string>{"Firmware v.125 EN  " + date + " (File)",
                                                           image, "Loader   v.1.0b EN"}));
-        QTest::mouseClick(FAbout->ListBox1->viewport(), Qt::RightButton);
+        QTest::mouseClick(AboutBox().ListBox1->viewport(), Qt::RightButton);
         // A closed box is deleted later; outside the program's own loop, the test does it.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(FAbout, nullptr);
@@ -204,7 +213,7 @@ TEST_F(Window, InfoShowsOneAboutBoxThatAClickCloses) {
     ASSERT_NE(FAbout, nullptr);
     EXPECT_EQ(AboutLines(), (std::vector<std::string>{"Firmware v.125 EN  " + date + " (Memory)",
                                                       "Loader   v.1.0b EN"}));
-    FAbout->close();
+    AboutBox().close();
 }
 
 TEST(About, BuildTimeBecomesADate) {

@@ -8,6 +8,7 @@
 #include "tests/support/WaitFor.h"
 #include "tools/UTools.h"
 #include "windows/ULog.h"
+#include "windows/qt/ULogQt.h"
 #include "wire/Record.h"
 
 #include <QPlainTextEdit>
@@ -58,7 +59,7 @@ class ShownLog {
     }
     void Clear() { Form.Memo1->clear(); }
 
-    TForm2 Form;
+    TForm2Qt Form;
 };
 
 using testsupport::WaitFor;

@@ -1,6 +1,6 @@
 // The main of every test program: an offscreen QApplication on the main thread, so that window
 // tests drive real widgets and hand-offs from other threads have a main loop to reach.
-#include "platform/PlatformQt.h"
+#include "platform/qt/PlatformQt.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

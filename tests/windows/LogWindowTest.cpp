@@ -1,6 +1,7 @@
 // The traffic log window: its layout, and LogLine's rules (only while showing, in call order,
 // from any thread).
 #include "windows/ULog.h"
+#include "windows/qt/ULogQt.h"
 
 #include "tests/protocol/ProtocolSupport.h"
 
@@ -16,7 +17,7 @@ using namespace protocoltest;
 namespace {
 
 TEST(LogWindow, IsTheFormsPlainEditableMemo) {
-    TForm2 form;
+    TForm2Qt form;
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Form2"));
     EXPECT_EQ(form.pos(), QPoint(123, 167));
@@ -33,7 +34,7 @@ TEST(LogWindow, IsTheFormsPlainEditableMemo) {
 }
 
 TEST(LogWindow, RecordsOnlyWhileShowingAndKeepsItsTextWhenClosed) {
-    TForm2 form;
+    TForm2Qt form;
     Form2 = &form;
     LogLine("before the first show");
     EXPECT_TRUE(form.Memo1->toPlainText().isEmpty());
@@ -82,7 +83,7 @@ TEST(LogWindow, LinesFromOtherThreadsKeepTheOrderOfTheCalls) {
 }
 
 TEST(LogWindow, DestroyedWindowIsNoLongerTheLog) {
-    auto* form = new TForm2;
+    auto* form = new TForm2Qt;
     Form2 = form;
     delete form;
     EXPECT_EQ(Form2, nullptr);

@@ -1,6 +1,6 @@
-#include "app/UPhoto.h"
+#include "app/qt/UPhoto.h"
 
-#include "platform/PlatformQt.h"
+#include "platform/qt/PlatformQt.h"
 
 #include <QPainter>
 

@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <vector>
 
 class QComboBox;
@@ -47,28 +46,18 @@ class TPortEdit : public QLineEdit {
 class TPortBox : public QObject {
     Q_OBJECT
   public:
-    // polling tells whether Poll should look at the system now (the window's port step).
-    TPortBox(QComboBox* box, std::function<bool()> polling);
+    explicit TPortBox(QComboBox* box);
 
-    // Where the listing looks; tests point it at trees of their own.
-    void SetRoots(const SerialPortRoots& roots) { FRoots = roots; }
-    // Fills the list from the system anew. No entry is current afterwards, and the edit text,
-    // its cursor and its selection stay as they were.
-    void Refresh();
-    // Refreshes when polling allows and the system's listing differs from the one shown. The
-    // window's timer calls it; a listing that did not change leaves the box alone.
-    void Poll();
+    // Replaces the entries with ports. No entry is current afterwards, and the edit text, its
+    // cursor and its selection stay as they were.
+    void Fill(const std::vector<SerialPortInfo>& ports);
     // Sets the edit text, the cursor at its end.
     void SetText(const QString& text);
 
   private:
-    void Fill(const std::vector<SerialPortInfo>& ports);
     void FitListWidth();
 
     QComboBox* FBox;
-    std::function<bool()> FPolling;
-    SerialPortRoots FRoots;
-    std::vector<SerialPortInfo> FShown;
 };
 
 // Keeps the text of panel clear of box, a child of panel at its right: the text's area ends

@@ -1,12 +1,13 @@
 // korvo-update: the Korvo module firmware update utility.
-#include "app/UProgram.h"
+#include "app/qt/UProgramQt.h"
 #include "korvo/Version.h"
-#include "platform/PlatformQt.h"
+#include "platform/qt/PlatformQt.h"
 
 #include <QApplication>
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,13 @@ int main(int argc, char** argv) {
     platform::qt::QuitOnTerminationSignals();
     // Qt has taken its own options out of argv by now.
     const std::vector<std::string> args(argv + 1, argv + argc);
-    return korvo::app::RunProgram(args);
+    // Nothing leaves the program as an exception: an unforeseen one is said.
+    try {
+        return korvo::app::RunProgram(args);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "korvo-update: stopped on an unforeseen error: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "korvo-update: stopped on an unforeseen error\n");
+    }
+    return 1;
 }

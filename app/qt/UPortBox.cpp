@@ -1,4 +1,4 @@
-#include "app/UPortBox.h"
+#include "app/qt/UPortBox.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -58,8 +58,7 @@ QRect TPortEdit::TextRect() const {
         .adjusted(kEditMarginX, kEditMarginY, -kEditMarginX, -kEditMarginY);
 }
 
-TPortBox::TPortBox(QComboBox* box, std::function<bool()> polling)
-    : QObject(box), FBox(box), FPolling(std::move(polling)) {
+TPortBox::TPortBox(QComboBox* box) : QObject(box), FBox(box) {
     FBox->setLineEdit(new TPortEdit(FBox));
     FBox->completer()->setCompletionRole(kPortPathRole);
     // A pick sets the edit text to the entry's text first; the path replaces it at once. Picking
@@ -75,18 +74,6 @@ TPortBox::TPortBox(QComboBox* box, std::function<bool()> polling)
     // A path longer than the box shows its end once the typing is done.
     connect(FBox->lineEdit(), &QLineEdit::editingFinished, this,
             [this] { FBox->lineEdit()->end(false); });
-}
-
-void TPortBox::Refresh() {
-    Fill(ListSerialPortInfo(FRoots));
-}
-
-void TPortBox::Poll() {
-    if (!FPolling || !FPolling())
-        return;
-    std::vector<SerialPortInfo> ports = ListSerialPortInfo(FRoots);
-    if (ports != FShown)
-        Fill(ports);
 }
 
 void TPortBox::SetText(const QString& text) {
@@ -116,7 +103,6 @@ void TPortBox::Fill(const std::vector<SerialPortInfo>& ports) {
         else
             edit->setCursorPosition(cursor);
     }
-    FShown = ports;
     FitListWidth();
 }
 

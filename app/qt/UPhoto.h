@@ -20,7 +20,6 @@ class TImage : public QWidget {
   public:
     explicit TImage(QWidget* parent = nullptr) : QWidget(parent) {}
     void SetPicture(const QImage& image);
-    const QImage& Picture() const { return FPicture; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,4 +1,4 @@
-#include "platform/PlatformQt.h"
+#include "platform/qt/PlatformQt.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QString>
+#include <QThread>
 #include <QWidget>
 #ifdef Q_OS_WIN
 #include <QWinEventNotifier>
@@ -28,7 +29,7 @@ class QtBoxes : public MessageHandler {
         Run(box);
     }
     bool Ask(const std::string& text) override {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Warning"), Display(text),
+        QMessageBox box(QMessageBox::Information, QLatin1String(kQuestionCaption), Display(text),
                         QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::No);
         Run(box);
@@ -77,8 +78,15 @@ void InitMainThread() {
         return;
     if (qobject_cast<QApplication*>(app))
         SetDefaultMessageHandler(&gQtBoxes);
+    // Inside the loop a quit ends it, and the loop of any box open, at once (a quit waiting in
+    // the queue would outlive a loop that ends otherwise); before the loop runs, it waits there.
     SetTerminateHandler([] {
-        if (auto* instance = QCoreApplication::instance())
+        auto* instance = QCoreApplication::instance();
+        if (!instance)
+            return;
+        if (QThread::currentThread()->loopLevel() > 0)
+            QCoreApplication::quit();
+        else
             QMetaObject::invokeMethod(instance, &QCoreApplication::quit, Qt::QueuedConnection);
     });
 #ifdef Q_OS_WIN

@@ -1,6 +1,6 @@
 // SIGINT, SIGTERM and SIGHUP quit the window program as closing its main window does, so the
 // program's shutdown closes the port and removes its lock file.
-#include "platform/PlatformQt.h"
+#include "platform/qt/PlatformQt.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,0 +1,77 @@
+// korvo-update.exe: the Korvo module firmware update utility on Windows.
+#include "app/win32/UProgramWin32.h"
+#include "korvo/Version.h"
+#include "windows/UTexts.h"
+#include "windows/win32/UControlsWin32.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: korvo-update [P=image-file] [C=port-number]\n\n"
+    "The Korvo module firmware update utility: a window that leads through switching the "
+    "module's switches off, choosing the serial port, identifying the module, erasing and "
+    "programming its flash at 9600 bit/s.\n\n"
+    "P=image-file\tthe firmware image to install (default: the image built into the program)\n"
+    "C=port-number\tpreselect serial port N: COMN\n"
+    "-h, --help\tshow this help\n"
+    "--version\tshow the program's version";
+
+// The arguments after the program's path, as the runtime splits the command line, in UTF-8.
+std::vector<std::string> Arguments() {
+    int count = 0;
+    wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; words && i < count; ++i)
+        args.push_back(korvo::win32::Utf8(words[i]));
+    LocalFree(words);
+    return args;
+}
+
+void Tell(const std::string& text) {
+    MessageBoxW(nullptr, korvo::win32::Wide(text).c_str(),
+                korvo::win32::Wide(korvo::texts::kMessageCaption).c_str(),
+                MB_OK | MB_ICONINFORMATION);
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    const std::vector<std::string> args = Arguments();
+    // A program without a console answers these in a box.
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            Tell(kUsage);
+            return 0;
+        }
+        if (arg == "--version") {
+            Tell(std::string("korvo-update ") + korvo::kProgramVersion);
+            return 0;
+        }
+    }
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
+                                        ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&controls);
+    // The photograph is decoded through COM.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    // Nothing leaves the program as an exception: an unforeseen one is said.
+    int code = 1;
+    try {
+        code = korvo::app::RunProgram(args);
+    } catch (const std::exception& error) {
+        Tell(std::string("korvo-update stopped: ") + error.what());
+    } catch (...) {
+        Tell("korvo-update stopped on an unforeseen error");
+    }
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    return code;
+}
