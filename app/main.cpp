@@ -1,7 +1,9 @@
 // korvo-update: the Korvo module firmware update utility.
 #include "app/UProgram.h"
+#include "image/UDaneBina.h"
 #include "korvo/Version.h"
 #include "platform/PlatformQt.h"
+#include "resources/RcDane.h"
 
 #include <QApplication>
 
@@ -20,8 +22,17 @@ constexpr char kUsage[] =
     "  P=image-file   the firmware image to install (default: the image built into the program)\n"
     "  C=port-number  preselect serial port N, counted from 1 (/dev/ttyS<N-1>; COMN on Windows)\n"
     "  -h, --help     show this help and exit\n"
-    "  --version      show the program's version and exit\n"
+    "  --version      show the program's version and the built-in firmware's, and exit\n"
     "Qt's own options (-platform, -style, ...) are accepted as well.\n";
+
+// "korvo-update 1.0.0, built-in firmware 1.25 EN", the version read from the image itself.
+std::string VersionLine() {
+    TFirmWare firmware;
+    firmware.SetBuiltinImage(korvo::builtin::RcDane());
+    const korvo::image::TImageLoad image = firmware.Load("");
+    return std::string("korvo-update ") + korvo::kProgramVersion + ", built-in firmware " +
+           (image.Loaded ? image.CaptionText() : "unusable (" + image.Error + ")");
+}
 
 } // namespace
 
@@ -33,7 +44,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("korvo-update %s\n", korvo::kProgramVersion);
+            std::printf("%s\n", VersionLine().c_str());
             return 0;
         }
     }

@@ -6,8 +6,15 @@
 #   - unpacked together with dpkg -x, each program runs --help from there against the system's
 #     libraries, is hardened (hardening-check) and has a manual page that man renders cleanly;
 #     the menu entry, icon, AppStream metainfo, licences and changelogs are in place;
+#   - each program's --version names the project's version (and the built-in firmware where it
+#     carries one); every option of its --help is in its manual page (manual_options.sh);
+#   - the README, and the bash completion under each program's name, are where Debian's users
+#     and bash-completion look for them;
 #   - a second cpack run gives byte-identical packages, every time stamp SOURCE_DATE_EPOCH;
-#   - lintian reports no error and no warning.
+#   - the commit, cloned twice at different times into different folders, each clone built and
+#     packed on its own, gives the same packages to the byte;
+#   - lintian reports no error and no warning, and none of the informational tags that Debian's
+#     own tools (dh_strip) leave no room for.
 #   package_test.sh BUILD_DIR VERSION UPDATE_PROGRAM... -- FLASH_PROGRAM...
 # (the programs of the package korvo-update, then those of korvo-flash)
 set -euo pipefail
@@ -96,6 +103,13 @@ for program in "${programs[@]}"; do
         fail "$program is not in /usr/bin"
         continue
     fi
+    project_version=${version%-*}
+    shown=$(env -u LD_LIBRARY_PATH -u DISPLAY "$binary" --version 2>&1) || fail "$program --version: $shown"
+    case $program in
+        korvo-flash | korvo-update) wanted="$program $project_version, built-in firmware 1.25 EN" ;;
+        *) wanted="$program $project_version" ;;
+    esac
+    [[ $shown == "$wanted" ]] || fail "$program --version printed '$shown', not '$wanted'"
     for option in --help -h; do
         # No display and no Qt platform: a program that made its window would fail here.
         if ! output=$(env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
@@ -140,6 +154,25 @@ for program in "${programs[@]}"; do
     done
 done
 
+bash "$(dirname "$0")/manual_options.sh" "$root/usr/share/man/man1" "${programs[@]/#/$root/usr/bin/}" ||
+    fail "manual pages lack options of --help"
+
+# The README with the package's other documentation; the completion under each command's name,
+# where bash-completion finds it when the command is first completed (the three share one file).
+readme="$root/usr/share/doc/korvo-flash/README.md.gz"
+if [[ -f $readme ]]; then
+    zcat "$readme" | grep -q "^### Exit status" || fail "README.md.gz lacks the exit statuses"
+else
+    fail "no $readme"
+fi
+completions="$root/$(pkg-config --variable=completionsdir bash-completion 2>/dev/null ||
+    echo /usr/share/bash-completion/completions)"
+for program in "${flash_programs[@]}"; do
+    [[ -f $completions/$program ]] || { fail "no bash completion $completions/$program"; continue; }
+    grep -q "complete -F _${program//-/_} $program" "$completions/$program" ||
+        fail "the completion file of $program does not complete it"
+done
+
 desktop="$root/usr/share/applications/korvo-update.desktop"
 grep -qx "Exec=korvo-update" "$desktop" || fail "desktop entry does not start korvo-update"
 grep -qx "Icon=korvo-update" "$desktop" || fail "desktop entry names another icon"
@@ -170,20 +203,71 @@ for package in korvo-flash korvo-update; do
         fail "$package: changelog does not start with $version"
 done
 
-# Reproducible: packed again a second later, every package is the same to the byte, and every
-# file in it carries the one time (the last commit's, when there is git).
+# Packed again a second later, every package is the same to the byte, and every file in it
+# carries the build's one time (the last commit's when it was configured).
 sleep 1
 pack "$work/again"
+epoch=$(cat "$build/source-date-epoch")
+same_time() { # PACKAGE_FILE EPOCH
+    local times
+    times=$(dpkg-deb --fsys-tarfile "$1" | TZ=UTC tar -tv --full-time | awk '{print $4 " " $5}' |
+        sort -u)
+    [[ $times == "$(TZ=UTC date -d "@$2" '+%Y-%m-%d %H:%M:%S')" ]] ||
+        fail "$(basename "$1"): file times $times are not the time $2"
+}
 for file in "$work"/out/*.*deb; do
     cmp "$file" "$work/again/$(basename "$file")" || fail "$(basename "$file") differs when packed again"
-    times=$(dpkg-deb --fsys-tarfile "$file" | TZ=UTC tar -tv --full-time | awk '{print $4 " " $5}' |
-        sort -u)
-    [[ $(wc -l <<<"$times") -eq 1 ]] || fail "$(basename "$file") has several file times: $times"
-    if epoch=$(git -C "$(dirname "$0")" log -1 --format=%ct 2>/dev/null); then
-        [[ $times == "$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" ]] ||
-            fail "$(basename "$file"): file time $times is not the last commit's"
-    fi
+    same_time "$file" "$epoch"
 done
+
+# Reproducible from any checkout: the commit is cloned twice, the clones made at different
+# times (the first one's files dated long ago) into folders of different names, and each is
+# built as a user builds it and packed. Both clones share the compiler cache, each as its own
+# base folder.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+if commit=$(git -C "$source_dir" rev-parse HEAD 2>/dev/null); then
+    [[ -z $(git -C "$source_dir" status --porcelain --untracked-files=no) ]] ||
+        echo "note: uncommitted changes are not in the clones of $commit"
+    commit_time=$(git -C "$source_dir" log -1 --format=%ct "$commit")
+    for clone in one second-clone; do
+        tree="$work/$clone"
+        git clone --quiet --no-hardlinks "$source_dir" "$tree"
+        git -C "$tree" checkout --quiet --detach "$commit"
+        [[ $clone == one ]] && find "$tree" -path "$tree/.git" -prune -o \
+            -exec touch --no-dereference -d "2001-02-03 04:05:06" {} +
+        echo "building $commit in $tree"
+        if ! (export CCACHE_BASEDIR=$tree
+            unset SOURCE_DATE_EPOCH
+            cmake -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                -DKORVO_BUILD_TESTS=OFF -DKORVO_BUILD_BENCH=OFF &&
+                cmake --build "$tree/build" -j2 &&
+                cpack -G DEB --config "$tree/build/CPackConfig.cmake" -B "$work/packed-$clone") \
+            >"$work/$clone.log" 2>&1; then
+            tail -40 "$work/$clone.log"
+            fail "the clone $clone does not build and pack"
+            continue
+        fi
+        rm -rf "$work/packed-$clone/_CPack_Packages"
+    done
+    for file in "$work"/packed-one/*.*deb; do
+        name=$(basename "$file")
+        other="$work/packed-second-clone/$name"
+        if [[ ! -f $other ]]; then
+            fail "the second clone made no $name"
+        elif ! cmp -s "$file" "$other"; then
+            # Name the files inside that differ.
+            rm -rf "$work/a" "$work/b"
+            dpkg-deb -R "$file" "$work/a" && dpkg-deb -R "$other" "$work/b"
+            fail "$name differs between two clones of $commit: $(diff -rq "$work/a" "$work/b" |
+                tr '\n' ' ')"
+        else
+            echo "same from both clones: $name"
+        fi
+        same_time "$file" "$commit_time"
+    done
+else
+    echo "note: $source_dir is no git checkout; the comparison of two clones is left out"
+fi
 
 # Errors and warnings fail the test, on the debug packages too.
 lintian --fail-on error,warning "${deb[@]}" "$work"/out/*.ddeb || fail "lintian reports errors or warnings"
