@@ -127,12 +127,18 @@ for program in "${programs[@]}"; do
     # protection (it starts with endbr64) also where the binary cannot be marked for it.
     build_id=$(readelf -n "$binary" | sed -n 's/^ *Build ID: //p')
     debug="$debug_root/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+    # Split as dh_strip splits: the debug sections compressed, no .comment left in the program.
+    ! readelf -SW "$binary" | grep -q ' \.comment ' || fail "$program keeps its .comment section"
     if [[ -z $build_id || ! -f $debug ]]; then
         fail "no debug symbols for $program"
-    elif [[ $arch == amd64 ]]; then
-        main=$(nm "$debug" | awk '$3 == "main" {print $1}')
-        objdump -d --start-address="0x$main" --stop-address=$((0x$main + 4)) "$binary" |
-            grep -q endbr64 || fail "$program: main does not start with endbr64"
+    else
+        readelf -SW "$debug" | grep -Eq '\.debug_info +PROGBITS .* C ' ||
+            fail "the debug sections of $program are not compressed"
+        if [[ $arch == amd64 ]]; then
+            main=$(nm "$debug" | awk '$3 == "main" {print $1}')
+            objdump -d --start-address="0x$main" --stop-address=$((0x$main + 4)) "$binary" |
+                grep -q endbr64 || fail "$program: main does not start with endbr64"
+        fi
     fi
     page="$root/usr/share/man/man1/$program.1.gz"
     if [[ ! -f $page ]]; then
@@ -269,8 +275,10 @@ else
     echo "note: $source_dir is no git checkout; the comparison of two clones is left out"
 fi
 
-# Errors and warnings fail the test, on the debug packages too.
-lintian --fail-on error,warning "${deb[@]}" "$work"/out/*.ddeb || fail "lintian reports errors or warnings"
+# Errors, warnings and the informational tags fail the test, on the debug packages too; a tag
+# that does not apply is overridden in the package, with the reason.
+lintian --fail-on error,warning,info --display-info "${deb[@]}" "$work"/out/*.ddeb ||
+    fail "lintian reports errors, warnings or informational tags"
 
 echo "$failures failed"
 [[ $failures -eq 0 ]]
