@@ -132,7 +132,7 @@ for program in "${programs[@]}"; do
     if [[ -z $build_id || ! -f $debug ]]; then
         fail "no debug symbols for $program"
     else
-        readelf -SW "$debug" | grep -Eq '\.debug_info +PROGBITS .* C ' ||
+        readelf -SW "$debug" 2>/dev/null | grep -Eq '\.debug_info +PROGBITS .* C ' ||
             fail "the debug sections of $program are not compressed"
         if [[ $arch == amd64 ]]; then
             main=$(nm "$debug" | awk '$3 == "main" {print $1}')
