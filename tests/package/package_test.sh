@@ -10,11 +10,12 @@
 #     carries one); every option of its --help is in its manual page (manual_options.sh);
 #   - the README, and the bash completion under each program's name, are where Debian's users
 #     and bash-completion look for them;
-#   - a second cpack run gives byte-identical packages, every time stamp SOURCE_DATE_EPOCH;
+#   - every time stamp in them is the build's SOURCE_DATE_EPOCH;
 #   - the commit, cloned twice at different times into different folders, each clone built and
 #     packed on its own, gives the same packages to the byte;
-#   - lintian reports no error and no warning, and none of the informational tags that Debian's
-#     own tools (dh_strip) leave no room for.
+#   - the programs are stripped as dh_strip strips them (no .comment), their debug sections
+#     compressed;
+#   - lintian reports no error, no warning and no informational tag.
 #   package_test.sh BUILD_DIR VERSION UPDATE_PROGRAM... -- FLASH_PROGRAM...
 # (the programs of the package korvo-update, then those of korvo-flash)
 set -euo pipefail
@@ -209,10 +210,8 @@ for package in korvo-flash korvo-update; do
         fail "$package: changelog does not start with $version"
 done
 
-# Packed again a second later, every package is the same to the byte, and every file in it
-# carries the build's one time (the last commit's when it was configured).
-sleep 1
-pack "$work/again"
+# Every file in the packages carries the build's one time (the last commit's when it was
+# configured).
 epoch=$(cat "$build/source-date-epoch")
 same_time() { # PACKAGE_FILE EPOCH
     local times
@@ -222,7 +221,6 @@ same_time() { # PACKAGE_FILE EPOCH
         fail "$(basename "$1"): file times $times are not the time $2"
 }
 for file in "$work"/out/*.*deb; do
-    cmp "$file" "$work/again/$(basename "$file")" || fail "$(basename "$file") differs when packed again"
     same_time "$file" "$epoch"
 done
 
