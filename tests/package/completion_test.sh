@@ -165,6 +165,8 @@ done
 got=$(fish_complete "korvo-flash update --port ")
 wanted="${by_id}2-if00-port0"$'\n'"${by_id}7-if00-port0"$'\n/dev/ttyS0\n/dev/ttyUSB0\n/dev/ttyUSB1'
 [[ $got == "$wanted" ]] || fail "fish: the ports are [${got//$'\n'/ }]"
+got=$(fish_complete "korvo-flash update --port $work/files/korvo-m")
+[[ $got == "$work/files/korvo-module" ]] || fail "fish: a typed path completes to [$got]"
 got=$(fish_complete "korvo-flash identify --")
 [[ $got != *--image* && $got == *--ports-from* ]] || fail "fish: identify offers [${got//$'\n'/ }]"
 
