@@ -137,7 +137,7 @@ std::string TImageLoad::Reason() const {
     case TLoadFailure::NotAnImage:
         return "not a Korvo firmware image (its header checksum differs)";
     case TLoadFailure::Damaged:
-        return "the image is damaged: " + Error;
+        return "damaged: " + Error;
     case TLoadFailure::Unreadable:
     case TLoadFailure::TooLarge:
     case TLoadFailure::FormatCode:
