@@ -1,7 +1,10 @@
 #include "app/UProgram.h"
 
 #include "app/URoot.h"
+#include "image/UDaneBina.h"
+#include "korvo/Version.h"
 #include "protocol/UDataMod.h"
+#include "resources/RcDane.h"
 #include "windows/UAbout.h"
 
 namespace korvo::app {
@@ -31,6 +34,15 @@ void EndProgram() {
     gForm2.reset();
     gForm1.reset();
     gView.reset();
+}
+
+// The version is read from the built-in image itself, so the line names what the program carries.
+std::string VersionLine() {
+    TFirmWare firmware;
+    firmware.SetBuiltinImage(korvo::builtin::RcDane());
+    const korvo::image::TImageLoad image = firmware.Load("");
+    return std::string("korvo-update ") + korvo::kProgramVersion + ", built-in firmware " +
+           (image.Loaded ? image.CaptionText() : "unusable (" + image.Error + ")");
 }
 
 } // namespace korvo::app

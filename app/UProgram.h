@@ -36,5 +36,7 @@ TStartOutcome StartProgram(const std::vector<std::string>& args, TFrontEnd& fron
 // Main thread: stops and waits for the worker, then destroys the About box, the data module and
 // the windows. Safe to call when StartProgram did not run.
 void EndProgram();
+// "korvo-update 1.0.0, built-in firmware 1.25 EN": what --version says.
+std::string VersionLine();
 
 } // namespace korvo::app

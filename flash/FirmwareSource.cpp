@@ -2,6 +2,8 @@
 
 #include "flash/Json.h"
 #include "image/ImageFormat.h"
+#include "image/Sha256.h"
+#include "korvo/Version.h"
 #include "platform/Platform.h"
 #include "resources/RcDane.h"
 
@@ -42,7 +44,7 @@ bool LoadFirmwareImage(const std::string& path, TLoadedImage& image, std::string
     korvo::image::TImageLoad loaded = firmware.Load(path);
     const TImageHeader& header = loaded.Header;
     if (!loaded.Loaded) {
-        error = "the " + name + " is not usable: " + loaded.Error;
+        error = "the " + name + " is not usable: " + loaded.Reason();
         return false;
     }
     if (!loaded.Runnable()) {
@@ -55,9 +57,25 @@ bool LoadFirmwareImage(const std::string& path, TLoadedImage& image, std::string
     image.VersionNumber = korvo::image::VersionNumber(header.FVersion);
     image.VersionText = loaded.CaptionText();
     image.BuildTime = BuildTimeText(header.FBuildTime);
-    // The digest of the very bytes that were loaded, not of a second read of the file.
-    image.Sha256 = path.empty() ? std::string("built-in") : loaded.FileSha256;
+    // The digest of the very bytes that were loaded, not of a second read of the file; the
+    // built-in image's bytes are those of the image file the build packed.
+    image.Sha256 = path.empty() ? BuiltinSha256() : loaded.FileSha256;
     return true;
+}
+
+std::string BuiltinSha256() {
+    const auto bytes = korvo::builtin::RcDane();
+    korvo::image::TSha256 sha;
+    sha.Add(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return sha.HexDigest();
+}
+
+std::string VersionLine() {
+    TLoadedImage image;
+    std::string error;
+    const std::string firmware =
+        LoadFirmwareImage("", image, error) ? image.VersionText : "unusable (" + error + ")";
+    return std::string("korvo-flash ") + kProgramVersion + ", built-in firmware " + firmware;
 }
 
 } // namespace korvo::flash

@@ -9,7 +9,6 @@
 #include "flash/RecordFiles.h"
 #include "flash/Report.h"
 #include "flash/Station.h"
-#include "korvo/Version.h"
 #include "platform/Platform.h"
 #include "serial/SerialDevice.h"
 #include "tools/PortList.h"
@@ -268,7 +267,7 @@ int Main(int argc, const char* const* argv) {
         return kExitOk;
     }
     if (parsed.Options.Command == TCommand::Version) {
-        std::cout << "korvo-flash " << kProgramVersion << '\n';
+        std::cout << VersionLine() << '\n';
         return kExitOk;
     }
     platform::InitMainThread();

@@ -2,6 +2,7 @@
 
 #include "image/FileIo.h"
 
+#include <cctype>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -229,6 +230,24 @@ std::uint32_t THexReader::LineThatGave(std::uint32_t address) const {
 }
 
 } // namespace
+
+bool LooksLikeIntelHex(std::span<const std::uint8_t> bytes) {
+    // A record's byte count, address and type, and its checksum.
+    constexpr std::size_t kShortestRecordDigits = 10;
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || text[start] != ':')
+        return false;
+    std::size_t digits = 0;
+    for (std::size_t i = start + 1; i < text.size() && text[i] != '\r' && text[i] != '\n'; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
+            return false;
+        ++digits;
+    }
+    return digits >= kShortestRecordDigits;
+}
 
 bool ReadIntelHex(const std::string& text, TFirmwareMemory& memory, std::string& error) {
     THexReader reader(memory);

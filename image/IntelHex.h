@@ -7,7 +7,9 @@
 
 #include "image/FirmwareMemory.h"
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace korvo::image {
@@ -17,6 +19,11 @@ namespace korvo::image {
 bool ReadIntelHex(const std::string& text, TFirmwareMemory& memory, std::string& error);
 // The same for a file; the error starts with the path.
 bool ReadIntelHexFile(const std::string& path, TFirmwareMemory& memory, std::string& error);
+
+// Whether bytes read as Intel HEX text: after blanks and line ends (and a UTF-8 byte-order
+// mark), a first line of a colon and at least the ten hexadecimal digits of a record. Tells an
+// unpacked firmware given where an image belongs.
+bool LooksLikeIntelHex(std::span<const std::uint8_t> bytes);
 
 // The firmware as HEX text: an extended linear address record before each bank's data, data
 // records of at most 16 bytes in address order, and the end-of-file record. Lines end in "\n".

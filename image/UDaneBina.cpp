@@ -2,6 +2,7 @@
 
 #include "image/FileIo.h"
 #include "image/ImageFormat.h"
+#include "image/IntelHex.h"
 #include "image/Sha256.h"
 #include "tools/Files.h"
 
@@ -118,6 +119,28 @@ std::string TImageLoad::CaptionText() const {
     return Latin1ToUtf8(CaptionVersion(Header.FVersion));
 }
 
+std::string TImageLoad::Reason() const {
+    switch (Failure) {
+    case TLoadFailure::None:
+        return Loaded ? std::string() : Error;
+    case TLoadFailure::Empty:
+        return "the file is empty, not an image";
+    case TLoadFailure::IntelHex:
+        return "this is an Intel HEX file, not an image: pack it with korvo-image pack";
+    case TLoadFailure::NotAnImage:
+        return "not a Korvo firmware image (its header checksum differs)";
+    case TLoadFailure::Damaged:
+        return "damaged: " + Error;
+    case TLoadFailure::Unreadable:
+    case TLoadFailure::TooLarge:
+    case TLoadFailure::FormatCode:
+    case TLoadFailure::Unsafe:
+    case TLoadFailure::Internal:
+        break;
+    }
+    return Error;
+}
+
 std::string Latin1ToUtf8(const std::string& text) {
     std::string utf8;
     for (const char c : text) {
@@ -153,7 +176,8 @@ void TFirmWare::Show(const std::string& text) const {
     }
 }
 
-void TFirmWare::Refuse(std::string detail) {
+void TFirmWare::Refuse(TLoadFailure failure, std::string detail) {
+    FFailure = failure;
     FFailureDetail = std::move(detail);
     Show(kNotValidMessage);
 }
@@ -196,9 +220,11 @@ TImageLoad TFirmWare::Guarded(const std::function<bool()>& load) {
     FHeader = TImageHeader{};
     FRecords.reset();
     FFailureDetail.clear();
+    FFailure = TLoadFailure::None;
     FFileSha256.clear();
     FHeaderRead = false;
     const auto failed = [this](std::string detail) {
+        FFailure = TLoadFailure::Internal;
         FFailureDetail = std::move(detail);
         Show("Cannot load the firmware image: " + FFailureDetail);
     };
@@ -216,6 +242,7 @@ TImageLoad TFirmWare::Guarded(const std::function<bool()>& load) {
     image.HeaderRead = FHeaderRead;
     image.Records = std::move(FRecords);
     image.Error = FFailureDetail;
+    image.Failure = image.Loaded ? TLoadFailure::None : FFailure;
     image.FileSha256 = FFileSha256;
     return image;
 }
@@ -223,6 +250,7 @@ TImageLoad TFirmWare::Guarded(const std::function<bool()>& load) {
 bool TFirmWare::ReadFileOrBuiltin(const std::string& path) {
     if (!korvo::files::IsRegularFile(path)) {
         if (FBuiltin.empty()) {
+            FFailure = TLoadFailure::Unreadable;
             FFailureDetail = std::string("The built-in firmware image ") + kBuiltinResourceName +
                              " is missing from the program";
             Show(FFailureDetail);
@@ -232,14 +260,16 @@ bool TFirmWare::ReadFileOrBuiltin(const std::string& path) {
     }
     // A file no image can fill is not read at all: a mistaken name must not take the memory.
     if (const auto size = korvo::files::Size(path); size && *size > kMaxImageSize) {
-        Refuse("the file holds " + std::to_string(*size) + " bytes; an image holds at most " +
-               std::to_string(kMaxImageSize));
+        Refuse(TLoadFailure::TooLarge, "the file holds " + std::to_string(*size) +
+                                           " bytes; an image holds at most " +
+                                           std::to_string(kMaxImageSize));
         return false;
     }
     // Held only for this call, so the file's bytes are released when the load ends.
     ByteString file;
     std::string reason;
     if (!ReadFileBytes(path, file, reason, kMaxImageSize)) {
+        FFailure = TLoadFailure::Unreadable;
         FFailureDetail = "Cannot read the image file " + path + ": " + reason;
         Show(FFailureDetail);
         return false;
@@ -257,7 +287,17 @@ bool TFirmWare::Verify(std::span<const std::uint8_t> image, std::uint8_t source,
     FImage = image;
     FPosition = 0;
     FLoading = true;
+    if (VerifyImage())
+        return true;
+    // Said in place of the first check that failed: the bytes are no image at all.
+    if (image.empty())
+        FFailure = TLoadFailure::Empty;
+    else if (LooksLikeIntelHex(image))
+        FFailure = TLoadFailure::IntelHex;
+    return false;
+}
 
+bool TFirmWare::VerifyImage() {
     // The key (low byte first) and the scrambled header; bytes that the image does not hold
     // count as zero bytes, so a short image fails the header checksum, or passes it when the
     // missing bytes would have been zero.
@@ -268,7 +308,7 @@ bool TFirmWare::Verify(std::span<const std::uint8_t> image, std::uint8_t source,
     ReadBytes(header.data(), kImageHeaderSize);
     header = Descramble(header, headerKey);
     if (ByteSum(header.data(), kHeaderChecksumPos) != header[kHeaderChecksumPos - 1]) {
-        Refuse("header checksum differs");
+        Refuse(TLoadFailure::NotAnImage, "header checksum differs");
         return false;
     }
 
@@ -280,6 +320,7 @@ bool TFirmWare::Verify(std::span<const std::uint8_t> image, std::uint8_t source,
     FHeader.FBuildTime = TrimField(Field(header, kBuildTimePos, kBuildTimeSize));
     FHeader.FFormatCode = TrimField(Field(header, kFormatPos, kFormatSize));
     if (FormatCodeValue(FHeader.FFormatCode) != 0) {
+        FFailure = TLoadFailure::FormatCode;
         FFailureDetail = "format code \"" + FHeader.FFormatCode + "\" is not the number 0";
         return false;
     }
@@ -294,10 +335,12 @@ bool TFirmWare::Verify(std::span<const std::uint8_t> image, std::uint8_t source,
         if (got == 0)
             break;
         if (got < kKeySize) {
-            Refuse("a stray byte at offset " + Offset(at) + " where a record key would start");
+            Refuse(TLoadFailure::Damaged,
+                   "a stray byte at offset " + Offset(at) + " where a record key would start");
             return false;
         }
         if (!ReadRecord(static_cast<std::uint16_t>(key[0] | (key[1] << 8)))) {
+            FFailure = TLoadFailure::Damaged;
             Show(kNotValidMessage);
             return false;
         }
@@ -308,14 +351,14 @@ bool TFirmWare::Verify(std::span<const std::uint8_t> image, std::uint8_t source,
 bool TFirmWare::RefuseUnsafe() {
     // Programming no record would erase a working module and leave it empty.
     if (FRecords->empty()) {
-        Refuse("the image holds no records");
+        Refuse(TLoadFailure::Unsafe, "the image holds no records");
         return false;
     }
     // Such a module would run firmware this utility refuses: no image of ours could follow it.
     if (const std::int32_t version = VersionNumber(FHeader.FVersion);
         version >= korvo::wire::kFirstUnsupportedVersion) {
-        Refuse("version " + korvo::wire::VersionNumberText(version) +
-               " is for modules of another generation (2.00 and later)");
+        Refuse(TLoadFailure::Unsafe, "version " + korvo::wire::VersionNumberText(version) +
+                                         " is for modules of another generation (2.00 and later)");
         return false;
     }
     return true;

@@ -48,9 +48,24 @@ struct TImageHeader {
 extern std::unique_ptr<TRecordList> RecordList;
 
 namespace korvo::image {
+// Why a load failed, so that the command-line programs can say it in their own words.
+enum class TLoadFailure {
+    None,
+    Unreadable, // the file could not be read, or the built-in image is missing
+    TooLarge,   // larger than any image; not read
+    Empty,      // the file holds no byte
+    IntelHex,   // Intel HEX text: firmware that was never packed into an image
+    NotAnImage, // the header checksum differs
+    FormatCode, // the header's format code is not the number 0
+    Damaged,    // a record, or what follows the last one, is damaged or cut short
+    Unsafe,     // whole, but must never reach a module: no records, or version 2.00 or later
+    Internal,   // the load itself failed (out of memory)
+};
+
 // What one load of an image gave: the header and the records, or why there is nothing to program.
 struct TImageLoad {
     bool Loaded = false; // the header and every record passed
+    TLoadFailure Failure = TLoadFailure::None;
     TImageHeader Header;
     bool HeaderRead = false; // the header passed its checksum, so its fields were read
     // Present once the header passed both tests, even when a later record failed (then it holds
@@ -66,6 +81,10 @@ struct TImageLoad {
     bool Runnable() const;
     // The caption's version text ("1.25 EN") in UTF-8; the header's bytes are Latin-1.
     std::string CaptionText() const;
+    // Why the load failed, in one line in the command-line programs' words, which need not be
+    // as short as the window's box ("this is an Intel HEX file, not an image: pack it with
+    // korvo-image pack"); empty when it loaded.
+    std::string Reason() const;
 };
 } // namespace korvo::image
 
@@ -121,11 +140,13 @@ class TFirmWare {
     bool ReadFileOrBuiltin(const std::string& path);
     // Verifies image as the image of the given source and file name and fills FRecords.
     bool Verify(std::span<const std::uint8_t> image, std::uint8_t source, std::string fileName);
+    // Verify's checks; Verify adds what the bytes were when they are no image at all.
+    bool VerifyImage();
     // After the records: refuses an image that is whole but must never reach a module.
     bool RefuseUnsafe();
     void Show(const std::string& text) const;
-    // Records the detail and shows "Selected file is not valid for".
-    void Refuse(std::string detail);
+    // Records the failure with its detail and shows "Selected file is not valid for".
+    void Refuse(korvo::image::TLoadFailure failure, std::string detail);
 
     TImageHeader FHeader;
     std::span<const std::uint8_t> FBuiltin;
@@ -135,6 +156,7 @@ class TFirmWare {
     bool FLoading = false;
     std::unique_ptr<TRecordList> FRecords; // the records of the load under way
     std::string FFailureDetail;
+    korvo::image::TLoadFailure FFailure = korvo::image::TLoadFailure::None;
     std::string FFileSha256; // of the file this load read
     bool FHeaderRead = false;
 };

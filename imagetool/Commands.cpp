@@ -97,22 +97,16 @@ TImageLoad LoadWithTheUtilitysLoader(const std::string& imagePath, std::string& 
         refusal = reason;
         return {};
     }
-    // The messages that the utility would show in boxes, printed as one line.
-    std::string shown;
+    // Whether the utility would say anything: an image whose format code is not the number 0
+    // ends it silently, which is worth knowing beside the reason.
+    bool shown = false;
     TFirmWare firmware;
-    firmware.OnMessage = [&shown](const std::string& text) {
-        shown += (shown.empty() ? "" : "; ") + text;
-    };
+    firmware.OnMessage = [&shown](const std::string&) { shown = true; };
     TImageLoad image = firmware.Load(imagePath);
     if (image.Loaded)
         return image;
-    refusal = imagePath + ": refused: ";
-    if (shown.empty())
-        refusal += image.Error + " (the utility ends without a message)";
-    else if (image.Error.empty() || shown.find(image.Error) != std::string::npos)
-        refusal += shown;
-    else
-        refusal += shown + " (" + image.Error + ")";
+    refusal = imagePath + ": refused: " + image.Reason() +
+              (shown ? "" : " (the utility ends without a message)");
     return image;
 }
 
@@ -149,6 +143,12 @@ int Pack(const TPackRequest& request, std::ostream& out, std::ostream& err) {
     std::string error;
     if (!CheckVersionText(request.Version, error))
         return Fail(err, error);
+    // The utility refuses such an image, and a module that ran it would refuse the utility.
+    if (const auto numbers = VersionNumbers(request.Version);
+        100 * numbers[0] + 10 * numbers[1] + numbers[2] >= korvo::wire::kFirstUnsupportedVersion)
+        return Fail(err, "version " + Shown(request.Version) +
+                             " is for modules of another generation (2.00 and later), which the "
+                             "utility refuses: no image is packed for them");
     TPackOptions options;
     options.Version = request.Version;
     if (request.BuildTime) {

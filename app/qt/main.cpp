@@ -1,6 +1,5 @@
 // korvo-update: the Korvo module firmware update utility.
 #include "app/qt/UProgramQt.h"
-#include "korvo/Version.h"
 #include "platform/qt/PlatformQt.h"
 
 #include <QApplication>
@@ -21,7 +20,7 @@ constexpr char kUsage[] =
     "  P=image-file   the firmware image to install (default: the image built into the program)\n"
     "  C=port-number  preselect serial port N, counted from 1 (/dev/ttyS<N-1>; COMN on Windows)\n"
     "  -h, --help     show this help and exit\n"
-    "  --version      show the program's version and exit\n"
+    "  --version      show the program's version and the built-in firmware's, and exit\n"
     "Qt's own options (-platform, -style, ...) are accepted as well.\n";
 
 } // namespace
@@ -34,7 +33,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("korvo-update %s\n", korvo::kProgramVersion);
+            std::printf("%s\n", korvo::app::VersionLine().c_str());
             return 0;
         }
     }

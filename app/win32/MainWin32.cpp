@@ -1,6 +1,5 @@
 // korvo-update.exe: the Korvo module firmware update utility on Windows.
 #include "app/win32/UProgramWin32.h"
-#include "korvo/Version.h"
 #include "windows/UTexts.h"
 #include "windows/win32/UControlsWin32.h"
 
@@ -23,7 +22,7 @@ constexpr char kUsage[] =
     "P=image-file\tthe firmware image to install (default: the image built into the program)\n"
     "C=port-number\tpreselect serial port N: COMN\n"
     "-h, --help\tshow this help\n"
-    "--version\tshow the program's version";
+    "--version\tshow the program's version and the built-in firmware's";
 
 // The arguments after the program's path, as the runtime splits the command line, in UTF-8.
 std::vector<std::string> Arguments() {
@@ -53,7 +52,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             return 0;
         }
         if (arg == "--version") {
-            Tell(std::string("korvo-update ") + korvo::kProgramVersion);
+            Tell(korvo::app::VersionLine());
             return 0;
         }
     }

@@ -1,6 +1,7 @@
 // korvo-flash as a program: stopped by a signal in the middle of programming, on a terminal that
 // is made smaller during the run, its exit statuses from the command line, and a link without
 // Qt.
+#include "korvo/Version.h"
 #include "tests/flash/FlashSupport.h"
 
 #include <chrono>
@@ -260,7 +261,7 @@ TEST(FlashProgram, CommandLineExitStatuses) {
     struct Case {
         std::vector<std::string> Args;
         int Status;
-        const char* Output; // in standard output or error
+        std::string Output; // in standard output or error
     };
     const Case cases[] = {
         {{"--help"}, korvo::flash::kExitOk, "exit status: 0 every module updated"},
@@ -270,7 +271,9 @@ TEST(FlashProgram, CommandLineExitStatuses) {
          korvo::flash::kExitUsage,
          "korvo-flash: the image /nonexistent/fw.img"},
         {{"update", "--json", "--port"}, korvo::flash::kExitUsage, "\"event\":\"error\",\"time\":"},
-        {{"--version"}, korvo::flash::kExitOk, "korvo-flash 1."},
+        {{"--version"},
+         korvo::flash::kExitOk,
+         std::string("korvo-flash ") + korvo::kProgramVersion + ", built-in firmware 1.25 EN\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {KORVO_FLASH_PATH};

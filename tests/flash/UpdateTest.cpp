@@ -2,11 +2,17 @@
 #include "tests/flash/FlashSupport.h"
 
 #include "flash/PortNames.h"
+#include "flash/RecordFiles.h"
+#include "resources/BuiltinImage.h"
 #include "tests/support/Pty.h"
+
+#include <QCryptographicHash>
+#include <QFile>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -76,6 +82,33 @@ TEST(FlashUpdate, SeveralModulesAtOnceEndWithTheImageAndItsVersion) {
     EXPECT_EQ(Text(summary, "event"), "summary");
     EXPECT_EQ(summary.value("exit_status").toInt(), 0);
     EXPECT_EQ(summary.value("updated").toInt(), 3);
+}
+
+// Without --image the built-in image is programmed, and the records name it as they name an
+// image file: by its version and the SHA-256 of its bytes, the image file the build packed.
+TEST(FlashUpdate, TheBuiltInImageIsNamedByItsSha256) {
+    QFile packed(korvo::builtin::kImagePath);
+    ASSERT_TRUE(packed.open(QIODevice::ReadOnly));
+    const std::string sha256 =
+        QCryptographicHash::hash(packed.readAll(), QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString();
+    TempDir dir;
+    const std::string report = dir.File("report.csv");
+    sim::Simulator module(Module(120));
+    const TRun run =
+        RunFlash({"update", "--port", module.DevicePath(), "--report", report, "--json"});
+    EXPECT_EQ(run.Status, korvo::flash::kExitOk) << run.Out << run.Err;
+    EXPECT_EQ(module.ReportedVersion(), 125);
+    const QJsonObject result = run.Result(module.DevicePath());
+    EXPECT_EQ(Text(result, "result"), "updated");
+    EXPECT_EQ(Text(result, "image_version"), "1.25 EN");
+    EXPECT_EQ(Text(result, "image_sha256"), sha256);
+    std::ifstream csv(report);
+    std::string header, line;
+    std::getline(csv, header);
+    std::getline(csv, line);
+    EXPECT_NE(line.find(",1.25 EN," + sha256 + ",1.20,1.25,updated,"), std::string::npos) << line;
 }
 
 struct PolicyCase {
@@ -300,15 +333,25 @@ TEST(FlashUpdate, ABadImageGetsOneLineAndNothingIsSent) {
     struct ImageCase {
         std::vector<std::string> Args;
         std::string LineStart;
+        std::string Says = ""; // in the line, when not empty
     };
     const ImageCase cases[] = {
+        {{"--image", image.Dir.WriteText("empty.img", "")},
+         "korvo-flash: the image ",
+         "is not usable: the file is empty, not an image"},
+        {{"--image", image.Dir.WriteText("firmware.hex", ":050000004B5601030551\n:00000001FF\n")},
+         "korvo-flash: the image ",
+         "is not usable: this is an Intel HEX file, not an image: pack it with korvo-image pack"},
+        {{"--image", image.Dir.WriteText("notes.txt", "Korvo firmware 1.30, release notes\n")},
+         "korvo-flash: the image ",
+         "is not usable: not a Korvo firmware image (its header checksum differs)"},
         {{"--image", image.Dir.Write("damaged.img", damaged)}, "korvo-flash: the image "},
         {{"--image", image.Dir.Write("cut.img", cut)}, "korvo-flash: the image "},
         {{"--image", image.Dir.File("missing.img")}, "korvo-flash: the image "},
         {{"--image", image.Dir.Write("next.img", Image(testsupport::SmallFirmware(2, 0, 0), 200))},
          "korvo-flash: the image "},
-        {{"--image", image.Dir.Write("empty.img", korvo::image::EncodeHeader(0x1234, "125 EN",
-                                                                             "1765843200", "00"))},
+        {{"--image", image.Dir.Write("header.img", korvo::image::EncodeHeader(0x1234, "125 EN",
+                                                                              "1765843200", "00"))},
          "korvo-flash: the image "},
     };
     sim::Simulator module(Module(120));
@@ -318,6 +361,7 @@ TEST(FlashUpdate, ABadImageGetsOneLineAndNothingIsSent) {
         const TRun run = RunFlash(args);
         EXPECT_EQ(run.Status, korvo::flash::kExitUsage);
         EXPECT_EQ(run.Err.rfind(c.LineStart, 0), 0u) << run.Err;
+        EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
         EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
         EXPECT_TRUE(run.Out.empty());
     }

@@ -237,6 +237,49 @@ TEST_F(Loader, FailureDetailsNameTheDamage) {
     EXPECT_EQ(FirmWare.FailureDetail(), "format code \"07\" is not the number 0");
 }
 
+// Why a load failed, as the command-line programs say it; the window still shows its own text.
+TEST_F(Loader, FailuresAreToldByTheirKind) {
+    using korvo::image::TLoadFailure;
+    const auto text = [](const std::string& t) { return ByteString(t.begin(), t.end()); };
+    const std::string hex = ":050000004B5601020552\n:00000001FF\n";
+    struct Case {
+        const char* name;
+        ByteString image;
+        TLoadFailure failure;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, TLoadFailure::Empty, "the file is empty, not an image"},
+        {"Intel HEX", text(hex), TLoadFailure::IntelHex,
+         "this is an Intel HEX file, not an image: pack it with korvo-image pack"},
+        {"Intel HEX, byte-order mark and CR LF", text("\xEF\xBB\xBF\r\n:00000001FF\r\n"),
+         TLoadFailure::IntelHex, "this is an Intel HEX file"},
+        {"a colon and too few digits", text(":0000\n"), TLoadFailure::NotAnImage,
+         "not a Korvo firmware image (its header checksum differs)"},
+        {"text", text("Release notes for firmware 1.25\n"), TLoadFailure::NotAnImage,
+         "not a Korvo firmware image (its header checksum differs)"},
+        {"damaged record", Concat({StandardHeader(), Record(1, 0x20, 0, {1}, 1)}),
+         TLoadFailure::Damaged, "damaged: record 1 at offset 0x003C: checksum differs"},
+        {"no records", StandardHeader(), TLoadFailure::Unsafe, "the image holds no records"},
+        {"format code", StandardHeader(1, "07"), TLoadFailure::FormatCode,
+         "format code \"07\" is not the number 0"},
+    };
+    for (const Case& c : cases) {
+        Shown.Messages.clear();
+        const korvo::image::TImageLoad image = FirmWare.Load(Dir.Write("kind.bin", c.image));
+        EXPECT_FALSE(image.Loaded) << c.name;
+        EXPECT_EQ(image.Failure, c.failure) << c.name;
+        EXPECT_EQ(image.Reason().rfind(c.reason, 0), 0u) << c.name << ": " << image.Reason();
+        const bool silent = c.failure == TLoadFailure::FormatCode;
+        EXPECT_EQ(Shown.Messages,
+                  silent ? std::vector<std::string>{} : std::vector<std::string>{kNotValid})
+            << c.name;
+    }
+    const korvo::image::TImageLoad loaded = FirmWare.Load(Dir.Write("good.bin", Image80()));
+    EXPECT_EQ(loaded.Failure, TLoadFailure::None);
+    EXPECT_EQ(loaded.Reason(), "");
+}
+
 // A file larger than any image two banks can give is refused by its size, without being read.
 TEST_F(Loader, AFileLargerThanAnyImageIsNotRead) {
     const std::string path = Dir.Write("huge.img", StandardHeader());

@@ -88,6 +88,10 @@ Outcome RunTool(const TempDir& dir, const std::vector<std::string>& args,
     return outcome;
 }
 
+ByteString Text(const std::string& text) {
+    return ByteString(text.begin(), text.end());
+}
+
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -155,11 +159,10 @@ TEST_F(ImageTool, InspectAcceptsAndRefusesAsTheUtility) {
     };
     const std::vector<Case> cases = {
         {"header only", StandardHeader(), 1, "records:      0\n",
-         "Selected file is not valid for (the image holds no records)"},
+         "refused: the image holds no records"},
         {"version 2.00",
          Concat({Header(0x42, HeaderFields("200 EN    ", "1765843200     ", "00")), good}), 1,
-         "result:       refused\n",
-         "Selected file is not valid for (version 2.00 is for modules of another generation"},
+         "result:       refused\n", "refused: version 2.00 is for modules of another generation"},
         {"count byte 0", Concat({StandardHeader(), good, full}), 0,
          "record 2: key 2468 command 21 address 0100 count 256 length 261 checksum ok\n", ""},
         {"version slot",
@@ -174,16 +177,24 @@ TEST_F(ImageTool, InspectAcceptsAndRefusesAsTheUtility) {
          "refused: format code \"01\" is not the number 0 (the utility ends without a message)"},
         {"header checksum", Header(0x1234, HeaderFields("125 EN    ", "1765843200     ", "00"), 1),
          1, "result:       refused\n",
-         "refused: Selected file is not valid for (header checksum differs)"},
+         "refused: not a Korvo firmware image (its header checksum differs)"},
         {"record checksum", Concat({StandardHeader(), good, Record(9, 0x20, 8, {1}, 1), good}), 1,
          "record 2: key 0009 command 20 address 0008 count 1 length 6 checksum BAD\n",
-         "Selected file is not valid for (record 2 at offset 0x0047: checksum differs)"},
+         "refused: damaged: record 2 at offset 0x0047: checksum differs"},
         {"cut short", Concat({StandardHeader(), good, ByteString(full.begin(), full.end() - 1)}), 1,
-         "records:      1\n",
-         "Selected file is not valid for (record 2 at offset 0x0047: cut short"},
+         "records:      1\n", "refused: damaged: record 2 at offset 0x0047: cut short"},
         {"stray byte", Concat({StandardHeader(), good, {0x00}}), 1, "records:      1\n",
-         "Selected file is not valid for (a stray byte at offset 0x0047"},
-        {"empty file", {}, 1, "result:       refused\n", "Selected file is not valid for"},
+         "refused: damaged: a stray byte at offset 0x0047"},
+        {"empty file",
+         {},
+         1,
+         "result:       refused\n",
+         "refused: the file is empty, not an image"},
+        {"Intel HEX file", Text(":050000004B5601020552\n:00000001FF\n"), 1,
+         "result:       refused\n",
+         "refused: this is an Intel HEX file, not an image: pack it with korvo-image pack"},
+        {"text file", Text("Korvo firmware 1.25, release notes\n"), 1, "result:       refused\n",
+         "refused: not a Korvo firmware image (its header checksum differs)"},
     };
     for (const Case& c : cases) {
         const Outcome o = RunTool(Dir, {"inspect", Dir.Write("case.img", c.image)});
@@ -404,7 +415,16 @@ TEST_F(ImageTool, BadInputGetsOneLine) {
         {"unpack damaged",
          "",
          {"unpack", Dir.Write("bad.img", {1, 2, 3}), "-o", Dir.File("x.hex")},
-         "refused: Selected file is not valid for"},
+         "refused: not a Korvo firmware image"},
+        {"unpack firmware",
+         "",
+         {"unpack", good, "-o", Dir.File("x.hex")},
+         "refused: this is an Intel HEX file, not an image: pack it with korvo-image pack"},
+        {"another generation",
+         ":050000004B5602000058\n" + eof,
+         {"pack", hex, "-o", image, "--version", "200 EN"},
+         "version \"200 EN\" is for modules of another generation (2.00 and later), which the "
+         "utility refuses: no image is packed for them"},
         {"unpack unwritable",
          "",
          {"unpack", Dir.Write("ok.img", Image80()), "-o", Dir.File("no/x.hex")},

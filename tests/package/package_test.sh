@@ -6,8 +6,16 @@
 #   - unpacked together with dpkg -x, each program runs --help from there against the system's
 #     libraries, is hardened (hardening-check) and has a manual page that man renders cleanly;
 #     the menu entry, icon, AppStream metainfo, licences and changelogs are in place;
-#   - a second cpack run gives byte-identical packages, every time stamp SOURCE_DATE_EPOCH;
-#   - lintian reports no error and no warning.
+#   - each program's --version names the project's version (and the built-in firmware where it
+#     carries one); every option of its --help is in its manual page (manual_options.sh);
+#   - the README, and the bash completion under each program's name, are where Debian's users
+#     and bash-completion look for them;
+#   - every time stamp in them is the build's SOURCE_DATE_EPOCH;
+#   - the commit, cloned twice at different times into different folders, each clone built and
+#     packed on its own, gives the same packages to the byte;
+#   - the programs are stripped as dh_strip strips them (no .comment), their debug sections
+#     compressed;
+#   - lintian reports no error, no warning and no informational tag.
 #   package_test.sh BUILD_DIR VERSION UPDATE_PROGRAM... -- FLASH_PROGRAM...
 # (the programs of the package korvo-update, then those of korvo-flash)
 set -euo pipefail
@@ -96,6 +104,13 @@ for program in "${programs[@]}"; do
         fail "$program is not in /usr/bin"
         continue
     fi
+    project_version=${version%-*}
+    shown=$(env -u LD_LIBRARY_PATH -u DISPLAY "$binary" --version 2>&1) || fail "$program --version: $shown"
+    case $program in
+        korvo-flash | korvo-update) wanted="$program $project_version, built-in firmware 1.25 EN" ;;
+        *) wanted="$program $project_version" ;;
+    esac
+    [[ $shown == "$wanted" ]] || fail "$program --version printed '$shown', not '$wanted'"
     for option in --help -h; do
         # No display and no Qt platform: a program that made its window would fail here.
         if ! output=$(env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
@@ -113,12 +128,18 @@ for program in "${programs[@]}"; do
     # protection (it starts with endbr64) also where the binary cannot be marked for it.
     build_id=$(readelf -n "$binary" | sed -n 's/^ *Build ID: //p')
     debug="$debug_root/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+    # Split as dh_strip splits: the debug sections compressed, no .comment left in the program.
+    ! readelf -SW "$binary" | grep -q ' \.comment ' || fail "$program keeps its .comment section"
     if [[ -z $build_id || ! -f $debug ]]; then
         fail "no debug symbols for $program"
-    elif [[ $arch == amd64 ]]; then
-        main=$(nm "$debug" | awk '$3 == "main" {print $1}')
-        objdump -d --start-address="0x$main" --stop-address=$((0x$main + 4)) "$binary" |
-            grep -q endbr64 || fail "$program: main does not start with endbr64"
+    else
+        readelf -SW "$debug" 2>/dev/null | grep -Eq '\.debug_info +PROGBITS .* C ' ||
+            fail "the debug sections of $program are not compressed"
+        if [[ $arch == amd64 ]]; then
+            main=$(nm "$debug" | awk '$3 == "main" {print $1}')
+            objdump -d --start-address="0x$main" --stop-address=$((0x$main + 4)) "$binary" |
+                grep -q endbr64 || fail "$program: main does not start with endbr64"
+        fi
     fi
     page="$root/usr/share/man/man1/$program.1.gz"
     if [[ ! -f $page ]]; then
@@ -138,6 +159,25 @@ for program in "${programs[@]}"; do
         zcat "$page" | sed -n '/^\.SH.*SEE ALSO/,$p' | grep -q "$other" ||
             fail "SEE ALSO of $program lacks $other"
     done
+done
+
+bash "$(dirname "$0")/manual_options.sh" "$root/usr/share/man/man1" "${programs[@]/#/$root/usr/bin/}" ||
+    fail "manual pages lack options of --help"
+
+# The README with the package's other documentation; the completion under each command's name,
+# where bash-completion finds it when the command is first completed (the three share one file).
+readme="$root/usr/share/doc/korvo-flash/README.md.gz"
+if [[ -f $readme ]]; then
+    zcat "$readme" | grep -q "^### Exit status" || fail "README.md.gz lacks the exit statuses"
+else
+    fail "no $readme"
+fi
+completions="$root/$(pkg-config --variable=completionsdir bash-completion 2>/dev/null ||
+    echo /usr/share/bash-completion/completions)"
+for program in "${flash_programs[@]}"; do
+    [[ -f $completions/$program ]] || { fail "no bash completion $completions/$program"; continue; }
+    grep -q "complete -F _${program//-/_} $program" "$completions/$program" ||
+        fail "the completion file of $program does not complete it"
 done
 
 desktop="$root/usr/share/applications/korvo-update.desktop"
@@ -170,23 +210,73 @@ for package in korvo-flash korvo-update; do
         fail "$package: changelog does not start with $version"
 done
 
-# Reproducible: packed again a second later, every package is the same to the byte, and every
-# file in it carries the one time (the last commit's, when there is git).
-sleep 1
-pack "$work/again"
-for file in "$work"/out/*.*deb; do
-    cmp "$file" "$work/again/$(basename "$file")" || fail "$(basename "$file") differs when packed again"
-    times=$(dpkg-deb --fsys-tarfile "$file" | TZ=UTC tar -tv --full-time | awk '{print $4 " " $5}' |
+# Every file in the packages carries the build's one time (the last commit's when it was
+# configured).
+epoch=$(cat "$build/source-date-epoch")
+same_time() { # PACKAGE_FILE EPOCH
+    local times
+    times=$(dpkg-deb --fsys-tarfile "$1" | TZ=UTC tar -tv --full-time | awk '{print $4 " " $5}' |
         sort -u)
-    [[ $(wc -l <<<"$times") -eq 1 ]] || fail "$(basename "$file") has several file times: $times"
-    if epoch=$(git -C "$(dirname "$0")" log -1 --format=%ct 2>/dev/null); then
-        [[ $times == "$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" ]] ||
-            fail "$(basename "$file"): file time $times is not the last commit's"
-    fi
+    [[ $times == "$(TZ=UTC date -d "@$2" '+%Y-%m-%d %H:%M:%S')" ]] ||
+        fail "$(basename "$1"): file times $times are not the time $2"
+}
+for file in "$work"/out/*.*deb; do
+    same_time "$file" "$epoch"
 done
 
-# Errors and warnings fail the test, on the debug packages too.
-lintian --fail-on error,warning "${deb[@]}" "$work"/out/*.ddeb || fail "lintian reports errors or warnings"
+# Reproducible from any checkout: the commit is cloned twice, the clones made at different
+# times (the first one's files dated long ago) into folders of different names, and each is
+# built as a user builds it and packed. Both clones share the compiler cache, each as its own
+# base folder.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+if commit=$(git -C "$source_dir" rev-parse HEAD 2>/dev/null); then
+    [[ -z $(git -C "$source_dir" status --porcelain --untracked-files=no) ]] ||
+        echo "note: uncommitted changes are not in the clones of $commit"
+    commit_time=$(git -C "$source_dir" log -1 --format=%ct "$commit")
+    for clone in one second-clone; do
+        tree="$work/$clone"
+        git clone --quiet --no-hardlinks "$source_dir" "$tree"
+        git -C "$tree" checkout --quiet --detach "$commit"
+        [[ $clone == one ]] && find "$tree" -path "$tree/.git" -prune -o \
+            -exec touch --no-dereference -d "2001-02-03 04:05:06" {} +
+        echo "building $commit in $tree"
+        if ! (export CCACHE_BASEDIR=$tree
+            unset SOURCE_DATE_EPOCH
+            cmake -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                -DKORVO_BUILD_TESTS=OFF -DKORVO_BUILD_BENCH=OFF &&
+                cmake --build "$tree/build" -j2 &&
+                cpack -G DEB --config "$tree/build/CPackConfig.cmake" -B "$work/packed-$clone") \
+            >"$work/$clone.log" 2>&1; then
+            tail -40 "$work/$clone.log"
+            fail "the clone $clone does not build and pack"
+            continue
+        fi
+        rm -rf "$work/packed-$clone/_CPack_Packages"
+    done
+    for file in "$work"/packed-one/*.*deb; do
+        name=$(basename "$file")
+        other="$work/packed-second-clone/$name"
+        if [[ ! -f $other ]]; then
+            fail "the second clone made no $name"
+        elif ! cmp -s "$file" "$other"; then
+            # Name the files inside that differ.
+            rm -rf "$work/a" "$work/b"
+            dpkg-deb -R "$file" "$work/a" && dpkg-deb -R "$other" "$work/b"
+            fail "$name differs between two clones of $commit: $(diff -rq "$work/a" "$work/b" |
+                tr '\n' ' ')"
+        else
+            echo "same from both clones: $name"
+        fi
+        same_time "$file" "$commit_time"
+    done
+else
+    echo "note: $source_dir is no git checkout; the comparison of two clones is left out"
+fi
+
+# Errors, warnings and the informational tags fail the test, on the debug packages too; a tag
+# that does not apply is overridden in the package, with the reason.
+lintian --fail-on error,warning,info --display-info "${deb[@]}" "$work"/out/*.ddeb ||
+    fail "lintian reports errors, warnings or informational tags"
 
 echo "$failures failed"
 [[ $failures -eq 0 ]]

@@ -1,0 +1,36 @@
+# fish completion for korvo-flash, in fish's vendor_completions.d, where fish looks when korvo-flash is
+# first completed.
+
+# The serial ports that korvo-flash lists, their stable /dev/serial/by-id names first; a path
+# that none of them begins with is completed as a file (a simulator's link in /tmp).
+function __korvo_serial_ports
+    set -l listing (korvo-flash ports 2>/dev/null)
+    set -l ports (string match -r '^    (/.*)' -g -- $listing) (string match -r '^(/[^ ]+)' -g -- $listing)
+    set -l token (string replace -r -- '^--[^=]*=' '' (commandline -ct))
+    if string match -q -- "$token*" $ports
+        printf '%s\n' $ports
+    else
+        __fish_complete_path $token
+    end
+end
+
+# korvo-flash: a command first, then the options that it takes.
+set -l commands update watch identify ports help
+complete -c korvo-flash -f
+complete -c korvo-flash -n "not __fish_seen_subcommand_from $commands" -a update -d 'program every named module'
+complete -c korvo-flash -n "not __fish_seen_subcommand_from $commands" -a watch -d 'a production station'
+complete -c korvo-flash -n "not __fish_seen_subcommand_from $commands" -a identify -d 'report each module\'s version'
+complete -c korvo-flash -n "not __fish_seen_subcommand_from $commands" -a ports -d 'list the serial ports'
+complete -c korvo-flash -n "not __fish_seen_subcommand_from $commands" -a help -d 'show the usage'
+complete -c korvo-flash -n "not __fish_seen_subcommand_from $commands" -s h -l help -d 'show the usage'
+complete -c korvo-flash -n "not __fish_seen_subcommand_from $commands" -l version -d 'show the version'
+complete -c korvo-flash -n "__fish_seen_subcommand_from update watch identify" -l port -x -a '(__korvo_serial_ports)' -k -d 'a serial port'
+complete -c korvo-flash -n "__fish_seen_subcommand_from update watch identify" -l ports-from -r -F -d 'more ports, one a line'
+complete -c korvo-flash -n "__fish_seen_subcommand_from update watch identify" -l log -x -a '(__fish_complete_directories)' -d 'a traffic log per port'
+complete -c korvo-flash -n "__fish_seen_subcommand_from update watch identify ports" -l json -d 'JSON Lines'
+complete -c korvo-flash -n "__fish_seen_subcommand_from update watch" -l image -r -F -d 'the firmware image'
+complete -c korvo-flash -n "__fish_seen_subcommand_from update watch" -l force -d 'update the same or a newer version'
+complete -c korvo-flash -n "__fish_seen_subcommand_from update watch" -l ask -d 'ask before updating'
+complete -c korvo-flash -n "__fish_seen_subcommand_from update watch" -l no-verify -d 'skip the version check after the restart'
+complete -c korvo-flash -n "__fish_seen_subcommand_from update watch" -l report -r -F -d 'a CSV line per module'
+complete -c korvo-flash -n "__fish_seen_subcommand_from update watch identify ports" -l help -d 'show the usage'
