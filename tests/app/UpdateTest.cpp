@@ -161,7 +161,7 @@ TEST(Update, ModuleLostDuringProgrammingNamesTheRecord) {
         program.ChoosePort(module.DevicePath());
         ASSERT_TRUE(WaitFor([&] { return program.State() == stFailed; }, testsupport::kPatience,
                             [&] {
-                                if (program.Form().Engine().RecordIndex() == 2)
+                                if (program.Core().Engine().RecordIndex() == 2)
                                     ticks.Advance(100);
                             }))
             << int(program.State());
