@@ -33,6 +33,11 @@ std::string CheckPortNames(const std::vector<std::string>& ports);
 // Whether a device answers to the name, as given or under /dev/ (an adapter that is plugged in).
 bool PortExists(const std::string& port);
 
+// Which device the name leads to now, as a text that changes when the name is given to another
+// device (an adapter replugged where its /dev/serial/by-id link now leads elsewhere); empty when
+// none answers to it.
+std::string PortDevice(const std::string& port);
+
 // A file name for port that holds no path separator and no character a shell would trip over:
 // "/dev/serial/by-id/usb-FTDI_A1-if00" gives "dev_serial_by-id_usb-FTDI_A1-if00". A name that
 // Windows keeps for a device gets a prefix: "COM3" gives "port-COM3".

@@ -96,4 +96,9 @@ bool PortExists(const std::string& port) {
     return Look(port).has_value();
 }
 
+std::string PortDevice(const std::string& port) {
+    const std::optional<struct stat> info = Look(port);
+    return info ? std::to_string(info->st_rdev) + ":" + std::to_string(info->st_ino) : "";
+}
+
 } // namespace korvo::flash

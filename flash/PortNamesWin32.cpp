@@ -1,12 +1,12 @@
 #include "flash/PortNames.h"
 
-#include <windows.h>
-
 #include "tools/PortList.h"
 
 #include <filesystem>
 #include <map>
 #include <optional>
+
+#include <windows.h>
 
 namespace korvo::flash {
 
@@ -64,6 +64,11 @@ std::string CheckPortNames(const std::vector<std::string>& ports) {
 
 bool PortExists(const std::string& port) {
     return Listed(port).has_value();
+}
+
+// A COM name belongs to one port for as long as it is listed.
+std::string PortDevice(const std::string& port) {
+    return PortExists(port) ? Key(port) : std::string();
 }
 
 } // namespace korvo::flash

@@ -127,6 +127,13 @@ class TFixture {
             FJob->Advance();
             return FJob->Done() ? Ended(now) : nullptr;
         }
+        if (FWatch && PortDevice(FPort) != FWatchedDevice) {
+            // The name leads to another device now (an adapter replugged, or gone): whatever is
+            // on it is not the module the watch knew.
+            FWatch.reset();
+            FKnown.reset();
+            FGarbledKnown = false;
+        }
         if (!FWatch && !StartWatch(now))
             return nullptr;
         const TWatchNews news = FWatch->Take();
@@ -221,6 +228,7 @@ class TFixture {
             FNextTry = now + std::chrono::milliseconds(kLookPauseMs);
             return false;
         }
+        FWatchedDevice = PortDevice(FPort);
         FWatch = std::make_unique<TPresenceWatch>(FPort, FSetup.Settings.Presence, FKnown,
                                                   FGarbledKnown);
         std::string error;
@@ -278,6 +286,7 @@ class TFixture {
     const TStationSetup& FSetup;
     TLogs& FLogs;
     std::unique_ptr<TPresenceWatch> FWatch; // between modules
+    std::string FWatchedDevice;             // the device the watch holds (PortDevice)
     std::unique_ptr<TPortJob> FJob;         // the module being worked on
     std::shared_ptr<TTrafficLog> FJobLog;
     bool FJobQuiet = true;
