@@ -16,10 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace flashtest {
@@ -102,6 +105,25 @@ inline TRun RunFlash(const std::vector<std::string>& args, int answerFd = -1, in
         }
     }
     return run;
+}
+
+inline int LineCount(const std::string& path) {
+    std::ifstream file(path);
+    int lines = 0;
+    for (std::string line; std::getline(file, line);)
+        ++lines;
+    return lines;
+}
+
+// Waits until the file holds lines lines; false when the time is up.
+inline bool WaitForLines(const std::string& path, int lines, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (LineCount(path) < lines) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 inline std::string Text(const QJsonObject& event, const char* key) {

@@ -65,25 +65,6 @@ class Fixture {
     std::vector<std::unique_ptr<sim::Simulator>> FDone;
 };
 
-int LineCount(const std::string& path) {
-    std::ifstream file(path);
-    int lines = 0;
-    for (std::string line; std::getline(file, line);)
-        ++lines;
-    return lines;
-}
-
-// Waits until the report holds lines lines (header included); false when the time is up.
-bool WaitForLines(const std::string& path, int lines, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (LineCount(path) < lines) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 sim::Options Silent() {
     sim::Options options = Module(120);
     options.silent = true;
@@ -200,8 +181,7 @@ TEST(FlashWatch, AStationUpdatesEachModulePutOnItOnceAndRecordsIt) {
 
     // a's log of the day: the run's header, then each module's traffic ending with its result
     // line.
-    std::ifstream log(
-        korvo::flash::DayLogPath(logs, a.Link(), std::chrono::system_clock::now()));
+    std::ifstream log(korvo::flash::DayLogPath(logs, a.Link(), std::chrono::system_clock::now()));
     std::vector<std::string> marks;
     for (std::string line; std::getline(log, line);)
         if (line.rfind("# ", 0) == 0)
