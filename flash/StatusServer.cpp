@@ -17,9 +17,9 @@ namespace {
 // the connection is answered "busy" and closed, and its request is never routed.
 thread_local bool tTurnedAway = false;
 
-// A fixed pool of threads with a bounded wait. A connection that finds no room is answered on
-// the accepting thread (no more than its request takes to read, kStatusTimeoutS at most), so
-// that nothing queues without bound.
+// A fixed pool of threads with a bounded wait. A connection that finds no room is answered "busy"
+// on the accepting thread (no longer than its request takes to read, kStatusReadTimeoutS at
+// most), so that nothing queues without bound.
 class TBoundedPool final : public httplib::TaskQueue {
   public:
     TBoundedPool(int threads, std::size_t waiting) : FWaiting(waiting) {
@@ -97,10 +97,9 @@ bool TStatusServer::Start(const std::string& host, int port, std::string& error)
     TServer& server = *FServer;
     server.new_task_queue = [] { return new TBoundedPool(kStatusThreads, kStatusWaiting); };
     server.set_payload_max_length(kStatusMaxBody);
-    server.set_read_timeout(kStatusTimeoutS);
-    server.set_write_timeout(kStatusTimeoutS);
-    server.set_keep_alive_timeout(kStatusKeepAliveS);
-    server.set_keep_alive_max_count(kStatusKeepAliveRequests);
+    server.set_read_timeout(kStatusReadTimeoutS);
+    server.set_write_timeout(kStatusWriteTimeoutS);
+    server.set_keep_alive_max_count(kStatusRequestsPerConnection);
     server.set_default_headers(
         {{"Cache-Control", "no-store"},
          {"X-Content-Type-Options", "nosniff"},

@@ -19,10 +19,12 @@ inline constexpr int kStatusThreads = 4;
 inline constexpr int kStatusWaiting = 16;
 // The largest request body taken (the server takes none; a client that sends one is refused).
 inline constexpr std::size_t kStatusMaxBody = 1024;
-// How long a connection may take to send its request, and stay open between requests.
-inline constexpr int kStatusTimeoutS = 5;
-inline constexpr int kStatusKeepAliveS = 2;
-inline constexpr int kStatusKeepAliveRequests = 20;
+// How long a connection may take to send its request (a client on the line's network sends it at
+// once); one that finds no room holds the accepting thread no longer than this.
+inline constexpr int kStatusReadTimeoutS = 1;
+inline constexpr int kStatusWriteTimeoutS = 5;
+// One request a connection, so that an open browser tab holds no thread between its requests.
+inline constexpr int kStatusRequestsPerConnection = 1;
 
 class TStatusServer {
   public:

@@ -9,10 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace flashtest;
@@ -253,6 +256,86 @@ TEST(FlashStationLine, APresenceLineTellsEachModuleAndATakeOffMidUpdate) {
     EXPECT_EQ(swapped[2],
               "failed: taken off the fixture while programming (its DSR line went off); the "
               "module stays in its loader, where the next update finds it");
+}
+
+} // namespace
+
+namespace {
+
+// Files may not grow past limit bytes while it lives (a disk that is full for this process).
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t limit) {
+        getrlimit(RLIMIT_FSIZE, &FSaved);
+        FSignal = signal(SIGXFSZ, SIG_IGN); // a write past it fails with EFBIG instead
+        rlimit now = FSaved;
+        now.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &now);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &FSaved);
+        signal(SIGXFSZ, FSignal);
+    }
+
+  private:
+    rlimit FSaved{};
+    sighandler_t FSignal;
+};
+
+TEST(FlashStationLine, AReportMovedAwayIsFollowedAndALostRecordIsAnErrorThatStopsNothing) {
+    Station station;
+    FixtureLine fixture;
+    const std::string logs = station.dir.File("logs");
+    const std::string rotated = station.report + ".1";
+    std::unique_ptr<FileSizeLimit> full;
+    const auto run = RunStation({"watch", "--port", fixture.Port(), "--image", station.image,
+                                 "--report", station.report, "--log", logs, "--json"},
+                                [&] {
+                                    fixture.Put(Module(120));
+                                    bool ok = station.Records(1);
+                                    // The report is moved away (rotated): the next line starts a
+                                    // new file.
+                                    std::rename(station.report.c_str(), rotated.c_str());
+                                    fixture.Put(Module(110));
+                                    ok = ok && station.Records(1);
+                                    // The disk fills up: the next modules are updated all the same.
+                                    full = std::make_unique<FileSizeLimit>(static_cast<rlim_t>(
+                                        std::filesystem::file_size(station.report)));
+                                    for (const int version : {115, 105}) {
+                                        sim::Simulator& module = fixture.Put(Module(version));
+                                        for (auto until = std::chrono::steady_clock::now() + 30s;
+                                             module.ReportedVersion() != kImageVersion;)
+                                            if (std::chrono::steady_clock::now() > until)
+                                                return false;
+                                            else
+                                                std::this_thread::sleep_for(20ms);
+                                    }
+                                    std::this_thread::sleep_for(1s);
+                                    return ok;
+                                });
+    full.reset();
+    EXPECT_EQ(run.Status, korvo::flash::kExitRecordsLost) << run.Err;
+    EXPECT_EQ(LineCount(rotated), 2);
+    EXPECT_EQ(LineCount(station.report), 2);
+    // Each lost record is an error on standard error and in JSON: the report line and the
+    // traffic log's lines of each of the two modules.
+    int lostReports = 0, lostLogs = 0;
+    for (const QJsonObject& event : run.Events)
+        if (Text(event, "event") == "record_lost") {
+            EXPECT_EQ(Text(event, "port"), fixture.Port());
+            (Text(event, "file") == station.report ? lostReports : lostLogs) += 1;
+            EXPECT_FALSE(Text(event, "failure").empty());
+        }
+    EXPECT_EQ(lostReports, 2);
+    EXPECT_EQ(lostLogs, 2);
+    EXPECT_NE(run.Err.find("korvo-flash: error: a record of " + fixture.Port() +
+                           " was lost: " + station.report + ": "),
+              std::string::npos)
+        << run.Err;
+    EXPECT_EQ(run.Summary().value("records_lost").toInt(), 4);
+    EXPECT_EQ(run.Summary().value("updated").toInt(), 4);
+    for (sim::Simulator* module : fixture.Modules())
+        EXPECT_EQ(module->ReportedVersion(), kImageVersion);
 }
 
 } // namespace

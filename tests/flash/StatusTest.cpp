@@ -1,0 +1,226 @@
+// watch --status: the page, JSON and Prometheus text escape whatever comes from a port or a
+// module; the server answers GET only, refuses a request too large, and stays bounded when
+// clients open connections and send nothing. (tests/flash/status_browser.sh opens the page in a
+// real browser while modules are updated.)
+#include "tests/flash/FixtureLine.h"
+#include "tests/flash/FlashSupport.h"
+
+#include "flash/StatusPage.h"
+#include "flash/StatusServer.h"
+
+#include <QRegularExpression>
+
+#include <atomic>
+#include <map>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace flashtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kHostile[] = {
+    "<script>alert(1)</script>",
+    "a\"b'c&d",
+    "line\nbreak {\"x\":1}",
+    "bad \xff byte",
+    "esc \x1b[2J",
+};
+
+korvo::flash::TStationStatus HostileStatus() {
+    korvo::flash::TStationStatus status;
+    status.Station = "<b>station</b>";
+    status.Image = "1.30 EN";
+    for (const std::string& port : kHostile) {
+        korvo::flash::TFixtureStatus fixture;
+        fixture.Port = port;
+        fixture.State = "erasing";
+        fixture.Busy = true;
+        fixture.HasLast = true;
+        fixture.Last.Port = port;
+        fixture.Last.Result = "failed";
+        fixture.Last.Reason = "reason " + port;
+        status.Fixtures.push_back(fixture);
+        status.Recent.push_back(fixture.Last);
+    }
+    return status;
+}
+
+TEST(FlashStatus, EveryTextFromAPortIsEscapedForItsForm) {
+    const korvo::flash::TStationStatus status = HostileStatus();
+    const std::string html = korvo::flash::StatusHtml(status);
+    EXPECT_EQ(html.find("<script>alert"), std::string::npos);
+    EXPECT_EQ(html.find("<b>"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(html.find("a&quot;b&#39;c&amp;d"), std::string::npos);
+    EXPECT_NE(html.find("bad \\xff byte"), std::string::npos);
+    EXPECT_EQ(html.find('\x1b'), std::string::npos);
+    // The only script is the page's own, from the server.
+    EXPECT_EQ(html.find("<script"), html.find("<script src=\"status.js\">"));
+
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(
+        QByteArray::fromStdString(korvo::flash::StatusJson(status)), &error);
+    ASSERT_TRUE(json.isObject()) << error.errorString().toStdString();
+    const QJsonArray fixtures = json.object().value("fixtures").toArray();
+    ASSERT_EQ(fixtures.size(), static_cast<int>(std::size(kHostile)));
+    EXPECT_EQ(fixtures[0].toObject().value("port").toString().toStdString(), kHostile[0]);
+    EXPECT_EQ(fixtures[2].toObject().value("port").toString().toStdString(), kHostile[2]);
+
+    // Every line of the text format is a comment or one sample: name, labels, value.
+    const QRegularExpression sample(
+        R"(^[a-z_]+\{station="(\\.|[^"\\\n])*"(,[a-z]+="(\\.|[^"\\\n])*")*\} [0-9.]+$)");
+    std::istringstream metrics(korvo::flash::StatusMetrics(status));
+    int samples = 0;
+    for (std::string line; std::getline(metrics, line);) {
+        if (line.starts_with("# HELP ") || line.starts_with("# TYPE "))
+            continue;
+        ++samples;
+        EXPECT_TRUE(sample.match(QString::fromStdString(line)).hasMatch()) << line;
+    }
+    EXPECT_EQ(samples, 5 * 5 + 5 + 5 + 1);
+}
+
+// A free port on the loopback address, for the server to take.
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+int Connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends request whole and reads the answer until the server closes (at most a minute).
+std::string Ask(int port, const std::string& request) {
+    const int fd = Connect(port);
+    if (fd < 0)
+        return {};
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string answer;
+    char bytes[4096];
+    for (pollfd poll_{fd, POLLIN, 0}; poll(&poll_, 1, 60000) > 0;) {
+        const ssize_t n = recv(fd, bytes, sizeof bytes, 0);
+        if (n <= 0)
+            break;
+        answer.append(bytes, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return answer;
+}
+
+std::string Get(int port, const std::string& path) {
+    return Ask(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+std::string Body(const std::string& answer) {
+    const std::size_t end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+TEST(FlashStatus, TheServerAnswersReadOnlyAndBounded) {
+    TempDir dir;
+    const std::string image = dir.Write("v130.img", Image(Firmware(130, 4), 130));
+    const std::string report = dir.File("station.csv");
+    FixtureLine fixture;
+    const int port = FreePort();
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    std::map<std::string, std::string> answers;
+    std::atomic<bool> ok{true};
+    std::thread client([&] {
+        fixture.Put(Module(120));
+        ok = WaitForLines(report, 2, 30s);
+        answers["page"] = Get(port, "/");
+        answers["json"] = Get(port, "/status.json");
+        answers["metrics"] = Get(port, "/metrics");
+        answers["script"] = Get(port, "/status.js");
+        answers["post"] = Ask(port, "POST /status.json HTTP/1.1\r\nHost: x\r\nContent-Length: "
+                                    "2\r\nConnection: close\r\n\r\n{}");
+        answers["large"] = Ask(
+            port, "GET / HTTP/1.1\r\nHost: x\r\nX-Large: " + std::string(100000, 'a') + "\r\n\r\n");
+        // Clients that connect and say nothing take the server's threads and its queue; the
+        // rest are answered "busy", and once they are gone the server answers again.
+        std::vector<int> idle;
+        for (int i = 0; i < korvo::flash::kStatusThreads + korvo::flash::kStatusWaiting + 4; ++i)
+            idle.push_back(Connect(port));
+        answers["while busy"] = Get(port, "/status.json");
+        for (const int fd : idle)
+            close(fd);
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             std::chrono::steady_clock::now() < until;) {
+            answers["after"] = Get(port, "/status.json");
+            if (answers["after"].starts_with("HTTP/1.1 200"))
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = write(stop[1], &byte, 1);
+    });
+    const TRun run =
+        RunFlash({"watch", "--port", fixture.Port(), "--image", image, "--report", report,
+                  "--status", "127.0.0.1:" + std::to_string(port), "--station", "<line-3>"},
+                 -1, stop[0]);
+    client.join();
+    close(stop[0]);
+    close(stop[1]);
+    ASSERT_TRUE(ok) << run.Out << run.Err;
+    EXPECT_EQ(run.Status, korvo::flash::kExitOk) << run.Err;
+
+    EXPECT_TRUE(answers["page"].starts_with("HTTP/1.1 200")) << answers["page"];
+    EXPECT_NE(answers["page"].find("Content-Security-Policy: default-src 'none'"),
+              std::string::npos);
+    EXPECT_NE(Body(answers["page"]).find("&lt;line-3&gt;"), std::string::npos);
+    EXPECT_NE(Body(answers["page"]).find(fixture.Port()), std::string::npos);
+    QJsonParseError error;
+    const QJsonDocument json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Body(answers["json"])), &error);
+    ASSERT_TRUE(json.isObject()) << answers["json"];
+    const QJsonObject status = json.object();
+    EXPECT_EQ(status.value("station").toString(), "<line-3>");
+    EXPECT_EQ(status.value("counts").toObject().value("updated").toInt(), 1);
+    const QJsonObject last =
+        status.value("fixtures").toArray()[0].toObject().value("last").toObject();
+    EXPECT_EQ(last.value("result").toString(), "updated");
+    EXPECT_EQ(last.value("version_after").toString(), "1.30");
+    EXPECT_NE(Body(answers["metrics"])
+                  .find("korvo_modules_total{station=\"<line-3>\",port=\"" + fixture.Port() +
+                        "\",result=\"updated\"} 1\n"),
+              std::string::npos)
+        << answers["metrics"];
+    EXPECT_NE(Body(answers["script"]).find("textContent"), std::string::npos);
+    EXPECT_TRUE(answers["post"].starts_with("HTTP/1.1 405")) << answers["post"];
+    EXPECT_FALSE(answers["large"].starts_with("HTTP/1.1 200")) << answers["large"].substr(0, 80);
+    EXPECT_TRUE(answers["while busy"].starts_with("HTTP/1.1 503") ||
+                answers["while busy"].starts_with("HTTP/1.1 200"))
+        << answers["while busy"];
+    EXPECT_TRUE(answers["after"].starts_with("HTTP/1.1 200")) << answers["after"];
+}
+
+} // namespace
