@@ -178,6 +178,10 @@ void TPresenceWatch::Probe() {
     int withBytes = 0;
     Clock::time_point since = Clock::now(); // of the last answer, or of the first probe
     bool garbledTold = FGarbledKnown;
+    // A module that has just been updated may still be starting its firmware: it is given time
+    // to answer before the fixture counts as empty.
+    bool answered = false;
+    const Clock::time_point settled = since + std::chrono::milliseconds(kSettleMs);
     std::unique_lock lock(FLock);
     while (!FStop) {
         const Clock::time_point start = Clock::now();
@@ -191,6 +195,7 @@ void TPresenceWatch::Probe() {
         if (FStop)
             break;
         if (FLastAnswer) {
+            answered = true;
             misses = unanswered = withBytes = 0;
             since = Clock::now();
             garbledTold = false;
@@ -206,7 +211,7 @@ void TPresenceWatch::Probe() {
         }
         ++unanswered;
         withBytes += FBytesCame;
-        if (++misses >= kMissesForGone)
+        if (++misses >= kMissesForGone && (answered || Clock::now() >= settled))
             FKnown.reset();
         if (!FBytesCame && misses >= kMissesForGone) {
             // A quiet line: whatever garbled it has gone.

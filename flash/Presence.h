@@ -19,14 +19,19 @@
 namespace korvo::flash {
 
 // How often a module on a watched fixture is asked whether it is there: at 9600 bit/s its answer
-// takes about 25 ms, so a module taken off is missed by two probes within about 0.15 s, less
-// than an operator's swap and a module's own start-up (0.2 s) take together.
+// takes about 25 ms, so a module taken off has missed three probes within about 0.25 s, less
+// than an operator's swap and a module's own start-up (0.2 s) take together. A module that
+// answers otherwise than the last is new however fast it was put on.
 inline constexpr int kProbePeriodMs = 50;
 // How long a probe waits for its answer once its bytes have left (the answer, and an adapter
 // that holds received bytes for up to 16 ms before it passes them on).
 inline constexpr int kProbeAnswerMs = 50;
-// Probes in a row without an answer that make a fixture empty.
-inline constexpr int kMissesForGone = 2;
+// Probes in a row without an answer that make a fixture empty: one or two lost answers (noise, a
+// busy computer) do not.
+inline constexpr int kMissesForGone = 3;
+// How long a watch that starts after an update waits for the module it knows before it takes
+// the fixture for empty: the module may still be starting its new firmware.
+inline constexpr int kSettleMs = 1000;
 // A module whose line carries bytes that never make an answer, for this long and in at least
 // half of the probes meanwhile, is present but does not answer.
 inline constexpr int kGarbledAfterMs = 2000;

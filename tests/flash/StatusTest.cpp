@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include <arpa/inet.h>
@@ -221,6 +223,100 @@ TEST(FlashStatus, TheServerAnswersReadOnlyAndBounded) {
                 answers["while busy"].starts_with("HTTP/1.1 200"))
         << answers["while busy"];
     EXPECT_TRUE(answers["after"].starts_with("HTTP/1.1 200")) << answers["after"];
+}
+
+} // namespace
+
+namespace {
+
+// The page as headless Chromium shows it once its script has run for a while: the DOM, dumped.
+std::string BrowserDom(const std::string& url, const std::string& profile) {
+    const std::string command =
+        "timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+        "--disable-background-networking --disable-component-update --disable-sync "
+        "--user-data-dir=" +
+        profile + " --virtual-time-budget=3000 --dump-dom '" + url + "' 2>/dev/null";
+    std::string dom;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char bytes[4096];
+        for (std::size_t n; (n = fread(bytes, 1, sizeof bytes, pipe)) > 0;)
+            dom.append(bytes, n);
+        pclose(pipe);
+    }
+    return dom;
+}
+
+// The text of the fixtures' table body, tags dropped.
+std::string FixturesText(const std::string& dom) {
+    const std::size_t start = dom.find("<tbody id=\"fixtures\">");
+    const std::size_t end = dom.find("</tbody>", start);
+    std::string text;
+    bool tag = false;
+    for (std::size_t i = start; start != std::string::npos && i < end; ++i) {
+        if (dom[i] == '<')
+            tag = true;
+        else if (dom[i] == '>')
+            tag = false;
+        else if (!tag)
+            text += dom[i];
+    }
+    return text;
+}
+
+TEST(FlashStatus, ABrowserShowsAModuleAsItIsUpdated) {
+    ASSERT_EQ(std::system("command -v chromium >/dev/null"), 0)
+        << "chromium is not installed (scripts/setup.sh installs it)";
+    TempDir dir;
+    const std::string image = dir.Write("v130.img", Image(Firmware(130, 8), 130));
+    const std::string report = dir.File("station.csv");
+    const std::string profile = dir.File("browser");
+    FixtureLine fixture;
+    const int port = FreePort();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    std::string during, after;
+    std::atomic<bool> ok{true};
+    std::thread browser([&] {
+        sim::Options slow = Module(120);
+        slow.timing = sim::Timing::Real;
+        // Each bank's erase as long as a station lets it go unanswered: 7 s for a browser to
+        // start while the module is being worked on.
+        slow.eraseMs = korvo::flash::kEraseQuietMs * 7 / 8;
+        sim::Simulator& module = fixture.Put(slow);
+        for (auto until = std::chrono::steady_clock::now() + 30s; !module.InLoader();)
+            if (std::chrono::steady_clock::now() > until)
+                ok = false;
+            else
+                std::this_thread::sleep_for(20ms);
+        during = BrowserDom(url, profile + "-1");
+        ok = ok && WaitForLines(report, 2, 120s);
+        fixture.TakeOff();
+        after = BrowserDom(url, profile + "-2");
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = write(stop[1], &byte, 1);
+    });
+    const TRun run = RunFlash({"watch", "--port", fixture.Port(), "--image", image, "--report",
+                               report, "--status", ":" + std::to_string(port)},
+                              -1, stop[0]);
+    browser.join();
+    close(stop[0]);
+    close(stop[1]);
+    ASSERT_TRUE(ok) << run.Out << run.Err;
+    // The page's script ran (it fetched status.json and filled the page from it).
+    EXPECT_NE(during.find("data-live=\"yes\""), std::string::npos) << during;
+    EXPECT_NE(after.find("data-live=\"yes\""), std::string::npos) << after;
+    // While the module is worked on its row says the step (erasing, on an idle machine).
+    const std::string busy = FixturesText(during);
+    EXPECT_NE(busy.find(fixture.Port()), std::string::npos) << busy;
+    EXPECT_NE(during.find("class=\"busy\""), std::string::npos) << busy;
+    EXPECT_TRUE(busy.find("erasing") != std::string::npos ||
+                busy.find("programming") != std::string::npos ||
+                busy.find("finishing") != std::string::npos)
+        << busy;
+    const std::string done = FixturesText(after);
+    EXPECT_NE(done.find("updated"), std::string::npos) << done;
+    EXPECT_NE(done.find("1 modules: 1 updated"), std::string::npos) << done;
 }
 
 } // namespace
