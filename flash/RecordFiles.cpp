@@ -86,8 +86,11 @@ bool TReportFile::Append(const TPortJob& job, const TLoadedImage& image, std::st
                                   seconds,
                                   job.Detail()};
     std::string line;
-    for (const std::string& field : fields)
-        line += (line.empty() ? "" : ",") + CsvField(field);
+    for (const std::string& field : fields) {
+        if (!line.empty())
+            line += ',';
+        line += CsvField(field);
+    }
     line += '\n';
     return Write(line, error);
 }
