@@ -167,8 +167,7 @@ void TPresenceWatch::Answered(const TModuleAnswer& answer) {
     FChanged.notify_all();
 }
 
-// Prober thread. Each probe asks both ways (the firmware's probe and the loader's challenge) and
-// waits for its answer; the next follows kProbePeriodMs after it, at once after one that went
+// Prober thread. Each probe asks for the module's answer and waits for it; the next follows kProbePeriodMs after it, at once after one that went
 // unanswered. An answer unlike the known module's, or any answer after the fixture was found
 // empty, is a new module; the main loop then takes the port over for its update.
 void TPresenceWatch::Probe() {
@@ -187,8 +186,14 @@ void TPresenceWatch::Probe() {
         const Clock::time_point start = Clock::now();
         FLastAnswer.reset();
         FBytesCame = false;
+        // A module known to run firmware is asked with the firmware's probe alone; an empty
+        // fixture, or a module in its loader, both ways.
+        const bool firmware = FKnown && !FKnown->Loader;
         lock.unlock();
-        FProtocol.SendIdentify();
+        if (firmware)
+            FProtocol.SendProbe();
+        else
+            FProtocol.SendIdentify();
         lock.lock();
         const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kProbeAnswerMs);
         FChanged.wait_until(lock, until, [&] { return FStop || FLastAnswer.has_value(); });

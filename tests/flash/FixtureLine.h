@@ -175,7 +175,7 @@ class ContactDevices {
         // The real wait in short slices, with a look at the contact between them.
         serial::WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
                                       std::uint32_t limitMs,
-                                      const serial::ReceivePiece& piece) override {
+                                      const serial::PieceSource& piece) override {
             const auto deadline =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
             for (;;) {
