@@ -167,9 +167,10 @@ void TPresenceWatch::Answered(const TModuleAnswer& answer) {
     FChanged.notify_all();
 }
 
-// Prober thread. Each probe asks for the module's answer and waits for it; the next follows kProbePeriodMs after it, at once after one that went
-// unanswered. An answer unlike the known module's, or any answer after the fixture was found
-// empty, is a new module; the main loop then takes the port over for its update.
+// Prober thread. Each probe asks for the module's answer and waits for it; the next follows
+// kProbePeriodMs after it, at once after one that went unanswered. An answer unlike the known
+// module's, or any answer after the fixture was found empty, is a new module; the main loop then
+// takes the port over for its update.
 void TPresenceWatch::Probe() {
     int misses = 0;
     // The probes since the last answer, and those of them that drew bytes.

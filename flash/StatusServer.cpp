@@ -97,6 +97,9 @@ bool TStatusServer::Start(const std::string& host, int port, std::string& error)
     TServer& server = *FServer;
     server.new_task_queue = [] { return new TBoundedPool(kStatusThreads, kStatusWaiting); };
     server.set_payload_max_length(kStatusMaxBody);
+    // A connection's first request is waited for as long as any read (the library's keep-alive
+    // wait).
+    server.set_keep_alive_timeout(kStatusReadTimeoutS);
     server.set_read_timeout(kStatusReadTimeoutS);
     server.set_write_timeout(kStatusWriteTimeoutS);
     server.set_keep_alive_max_count(kStatusRequestsPerConnection);

@@ -83,7 +83,7 @@ struct Station {
     std::string image = dir.Write("v130.img", Image(Firmware(kImageVersion, 4), kImageVersion));
     std::string report = dir.File("station.csv");
     // One more report line (after the header's) has come.
-    bool Records(int count, std::chrono::seconds timeout = 30s) {
+    bool Records(int count, std::chrono::seconds timeout = testsupport::kPatience) {
         return WaitForLines(report, 1 + count, timeout);
     }
 };
@@ -144,33 +144,34 @@ TEST(FlashStationLine, EveryModuleSwappedOnAFixtureThatStaysIsRecordedOnce) {
 TEST(FlashStationLine, AModuleTakenOffMidUpdateFailsAndTheNextOneIsTaken) {
     Station station;
     FixtureLine erasing, programming;
-    const auto run =
-        RunStation({"watch", "--port", erasing.Port(), "--port", programming.Port(), "--image",
-                    station.image, "--report", station.report, "--json"},
-                   [&] {
-                       sim::Options slowErase = Module(120);
-                       slowErase.eraseMs = 3000;
-                       sim::Simulator& first = erasing.Put(slowErase);
-                       sim::Simulator& second = programming.Put(Real(Module(120)));
-                       const auto until = [](const std::function<bool()>& done) {
-                           for (auto deadline = std::chrono::steady_clock::now() + 30s; !done();) {
-                               if (std::chrono::steady_clock::now() > deadline)
-                                   return false;
-                               std::this_thread::sleep_for(2ms);
-                           }
-                           return true;
-                       };
-                       bool ok = until([&] { return first.InLoader(); });
-                       std::this_thread::sleep_for(500ms); // the first bank is being erased
-                       erasing.TakeOff();
-                       std::this_thread::sleep_for(100ms);
-                       erasing.Put(Module(120));
-                       ok = ok && until([&] { return second.RecordsWritten() >= 1; });
-                       programming.TakeOff();
-                       std::this_thread::sleep_for(100ms);
-                       programming.Put(Module(115));
-                       return ok && station.Records(4, 60s);
-                   });
+    const auto run = RunStation(
+        {"watch", "--port", erasing.Port(), "--port", programming.Port(), "--image", station.image,
+         "--report", station.report, "--json"},
+        [&] {
+            sim::Options slowErase = Module(120);
+            slowErase.eraseMs = 3000;
+            sim::Simulator& first = erasing.Put(slowErase);
+            sim::Simulator& second = programming.Put(Real(Module(120)));
+            const auto until = [](const std::function<bool()>& done) {
+                for (auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+                     !done();) {
+                    if (std::chrono::steady_clock::now() > deadline)
+                        return false;
+                    std::this_thread::sleep_for(2ms);
+                }
+                return true;
+            };
+            bool ok = until([&] { return first.InLoader(); });
+            std::this_thread::sleep_for(500ms); // the first bank is being erased
+            erasing.TakeOff();
+            std::this_thread::sleep_for(100ms);
+            erasing.Put(Module(120));
+            ok = ok && until([&] { return second.RecordsWritten() >= 1; });
+            programming.TakeOff();
+            std::this_thread::sleep_for(100ms);
+            programming.Put(Module(115));
+            return ok && station.Records(4);
+        });
     EXPECT_EQ(run.Status, korvo::flash::kExitFailed) << run.Err;
     for (const auto& [port, reason] :
          {std::pair{erasing.Port(), std::string("the module stopped answering while erasing")},
@@ -288,31 +289,32 @@ TEST(FlashStationLine, AReportMovedAwayIsFollowedAndALostRecordIsAnErrorThatStop
     const std::string logs = station.dir.File("logs");
     const std::string rotated = station.report + ".1";
     std::unique_ptr<FileSizeLimit> full;
-    const auto run = RunStation({"watch", "--port", fixture.Port(), "--image", station.image,
-                                 "--report", station.report, "--log", logs, "--json"},
-                                [&] {
-                                    fixture.Put(Module(120));
-                                    bool ok = station.Records(1);
-                                    // The report is moved away (rotated): the next line starts a
-                                    // new file.
-                                    std::rename(station.report.c_str(), rotated.c_str());
-                                    fixture.Put(Module(110));
-                                    ok = ok && station.Records(1);
-                                    // The disk fills up: the next modules are updated all the same.
-                                    full = std::make_unique<FileSizeLimit>(static_cast<rlim_t>(
-                                        std::filesystem::file_size(station.report)));
-                                    for (const int version : {115, 105}) {
-                                        sim::Simulator& module = fixture.Put(Module(version));
-                                        for (auto until = std::chrono::steady_clock::now() + 30s;
-                                             module.ReportedVersion() != kImageVersion;)
-                                            if (std::chrono::steady_clock::now() > until)
-                                                return false;
-                                            else
-                                                std::this_thread::sleep_for(20ms);
-                                    }
-                                    std::this_thread::sleep_for(1s);
-                                    return ok;
-                                });
+    const int status = FreePort();
+    const auto run = RunStation(
+        {"watch", "--port", fixture.Port(), "--image", station.image, "--report", station.report,
+         "--log", logs, "--json", "--status", std::to_string(status)},
+        [&] {
+            fixture.Put(Module(120));
+            bool ok = station.Records(1);
+            // The report is moved away (rotated): the next line starts a new file.
+            std::rename(station.report.c_str(), rotated.c_str());
+            fixture.Put(Module(110));
+            ok = ok && station.Records(1);
+            // The disk fills up: the next modules are updated all the same, and the status
+            // server says when each is done.
+            full = std::make_unique<FileSizeLimit>(
+                static_cast<rlim_t>(std::filesystem::file_size(station.report)));
+            for (const int updated : {3, 4}) {
+                fixture.Put(Module(updated == 3 ? 115 : 105));
+                for (auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
+                     UpdatedSoFar(status) < updated;)
+                    if (std::chrono::steady_clock::now() > until)
+                        return false;
+                    else
+                        std::this_thread::sleep_for(50ms);
+            }
+            return ok;
+        });
     full.reset();
     EXPECT_EQ(run.Status, korvo::flash::kExitRecordsLost) << run.Err;
     EXPECT_EQ(LineCount(rotated), 2);

@@ -88,64 +88,6 @@ TEST(FlashStatus, EveryTextFromAPortIsEscapedForItsForm) {
     EXPECT_EQ(samples, 5 * 5 + 5 + 5 + 1);
 }
 
-// A free port on the loopback address, for the server to take.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-int Connect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends request whole and reads the answer until the server closes (at most a minute).
-std::string Ask(int port, const std::string& request) {
-    const int fd = Connect(port);
-    if (fd < 0)
-        return {};
-    for (std::size_t sent = 0; sent < request.size();) {
-        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string answer;
-    char bytes[4096];
-    for (pollfd poll_{fd, POLLIN, 0}; poll(&poll_, 1, 60000) > 0;) {
-        const ssize_t n = recv(fd, bytes, sizeof bytes, 0);
-        if (n <= 0)
-            break;
-        answer.append(bytes, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return answer;
-}
-
-std::string Get(int port, const std::string& path) {
-    return Ask(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-}
-
-std::string Body(const std::string& answer) {
-    const std::size_t end = answer.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : answer.substr(end + 4);
-}
-
 TEST(FlashStatus, TheServerAnswersReadOnlyAndBounded) {
     TempDir dir;
     const std::string image = dir.Write("v130.img", Image(Firmware(130, 4), 130));
@@ -158,7 +100,7 @@ TEST(FlashStatus, TheServerAnswersReadOnlyAndBounded) {
     std::atomic<bool> ok{true};
     std::thread client([&] {
         fixture.Put(Module(120));
-        ok = WaitForLines(report, 2, 30s);
+        ok = WaitForLines(report, 2, testsupport::kPatience);
         answers["page"] = Get(port, "/");
         answers["json"] = Get(port, "/status.json");
         answers["metrics"] = Get(port, "/metrics");
@@ -175,7 +117,7 @@ TEST(FlashStatus, TheServerAnswersReadOnlyAndBounded) {
         answers["while busy"] = Get(port, "/status.json");
         for (const int fd : idle)
             close(fd);
-        for (auto until = std::chrono::steady_clock::now() + 30s;
+        for (auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
              std::chrono::steady_clock::now() < until;) {
             answers["after"] = Get(port, "/status.json");
             if (answers["after"].starts_with("HTTP/1.1 200"))
@@ -284,13 +226,14 @@ TEST(FlashStatus, ABrowserShowsAModuleAsItIsUpdated) {
         // start while the module is being worked on.
         slow.eraseMs = korvo::flash::kEraseQuietMs * 7 / 8;
         sim::Simulator& module = fixture.Put(slow);
-        for (auto until = std::chrono::steady_clock::now() + 30s; !module.InLoader();)
+        for (auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
+             !module.InLoader();)
             if (std::chrono::steady_clock::now() > until)
                 ok = false;
             else
                 std::this_thread::sleep_for(20ms);
         during = BrowserDom(url, profile + "-1");
-        ok = ok && WaitForLines(report, 2, 120s);
+        ok = ok && WaitForLines(report, 2, 2 * testsupport::kPatience);
         fixture.TakeOff();
         after = BrowserDom(url, profile + "-2");
         const char byte = 1;
