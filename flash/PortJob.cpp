@@ -218,6 +218,7 @@ void TPortJob::Start() {
         }
         std::lock_guard lock(FQueueLock);
         FLineChanges = LineChanges(lines, FSettings.Presence);
+        FLineCounted = lines.Counted;
         if (!LineOn(lines, FSettings.Presence))
             FLineGone = true;
     }
@@ -417,6 +418,11 @@ void TPortJob::FailTakenOff(const std::string& what) {
         text += "; the module stays in its loader, where the next update finds it";
     }
     Finish(TResult::Failed, text);
+}
+
+std::optional<std::uint32_t> TPortJob::LineChangesSeen() const {
+    std::lock_guard lock(FQueueLock);
+    return FLineCounted ? std::optional(FLineChanges) : std::nullopt;
 }
 
 std::optional<TModuleAnswer> TPortJob::AnswerAfter() const {

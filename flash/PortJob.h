@@ -188,6 +188,9 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     std::optional<TModuleAnswer> AnswerAfter() const;
     // The presence line went off during the job: the module was taken off.
     bool LineLost() const { return FLineLost; }
+    // The presence line's count of changes as the job last read it, where the device counts
+    // them; a watch that follows compares its own with it.
+    std::optional<std::uint32_t> LineChangesSeen() const;
 
   private:
     enum class TPhase { Identifying, Asking, Programming, Verifying, Finished };
@@ -233,13 +236,14 @@ class TPortJob : private korvo::engine::TUpdateObserver {
         int Status;
         std::int32_t Version;
     };
-    std::mutex FQueueLock;             // guards what the engine's threads hand over:
+    mutable std::mutex FQueueLock;     // guards what the engine's threads hand over:
     std::vector<TNews> FNews;          // the news not yet acted on
     std::vector<std::string> FHeldLog; // a quiet job's traffic until a module answers
     bool FLogHeld = false;
     bool FOpened = false;               // written by OpenPort, read by Start
     int FWokenTenth = 0;                // the progress the main loop was last woken for
     std::uint32_t FLineChanges = 0;     // under FQueueLock: the presence line's count at Start
+    bool FLineCounted = false;          // under FQueueLock: the device counts the line's changes
     std::atomic<bool> FLineGone{false}; // the watcher saw the presence line go off
     bool FLineLost = false;
     std::uint8_t FState = stReset; // the engine's state as last taken from the news

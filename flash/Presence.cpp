@@ -34,8 +34,10 @@ TC32EventType Monitored(TPresenceLine line) {
 } // namespace
 
 TPresenceWatch::TPresenceWatch(std::string port, TPresenceLine line,
-                               std::optional<TModuleAnswer> known, bool garbledKnown)
-    : FPort(std::move(port)), FLine(line), FGarbledKnown(garbledKnown), FKnown(known) {
+                               std::optional<TModuleAnswer> known, bool garbledKnown,
+                               std::optional<std::uint32_t> knownChanges)
+    : FPort(std::move(port)), FLine(line), FGarbledKnown(garbledKnown), FKnownChanges(knownChanges),
+      FKnown(known) {
     TComm64& comm = FProtocol.Comm;
     // Replies are matched where they arrive, on the port's watcher thread.
     comm.SetDispatcher(platform::CallingThreadDispatcher());
@@ -93,6 +95,9 @@ bool TPresenceWatch::Start(std::string& error) {
     std::lock_guard lock(FLock);
     FLineChanges = LineChanges(lines, FLine);
     FLineOn = LineOn(lines, FLine);
+    // The line moved since the module became known: it was taken off meanwhile.
+    if (lines.Counted && FKnownChanges && *FKnownChanges != FLineChanges)
+        FKnown.reset();
     if (!FLineOn) {
         FKnown.reset();
     } else if (!FKnown) {

@@ -54,8 +54,11 @@ class TPresenceWatch : private TSequencerLink {
     // known: the module the last update left on the fixture, which is not news while it stays;
     // garbledKnown: the module on it was reported for bytes that make no answer, which is news
     // again only once its line has fallen quiet.
+    // knownChanges: the presence line's count of changes when the module became known, so that
+    // a module swapped while nobody held the port is new.
     TPresenceWatch(std::string port, TPresenceLine line, std::optional<TModuleAnswer> known,
-                   bool garbledKnown = false);
+                   bool garbledKnown = false,
+                   std::optional<std::uint32_t> knownChanges = std::nullopt);
     ~TPresenceWatch() override;
     TPresenceWatch(const TPresenceWatch&) = delete;
     TPresenceWatch& operator=(const TPresenceWatch&) = delete;
@@ -86,6 +89,7 @@ class TPresenceWatch : private TSequencerLink {
     std::string FPort;
     TPresenceLine FLine;
     const bool FGarbledKnown;
+    const std::optional<std::uint32_t> FKnownChanges;
     TDataMod FProtocol;
 
     mutable std::mutex FLock;

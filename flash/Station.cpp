@@ -230,7 +230,7 @@ class TFixture {
         }
         FWatchedDevice = PortDevice(FPort);
         FWatch = std::make_unique<TPresenceWatch>(FPort, FSetup.Settings.Presence, FKnown,
-                                                  FGarbledKnown);
+                                                  FGarbledKnown, FKnownChanges);
         std::string error;
         if (!FWatch->Start(error)) {
             FWatch.reset();
@@ -268,6 +268,7 @@ class TFixture {
             FJob.reset();
             FJobLog.reset();
             FKnown.reset();
+            FKnownChanges.reset();
             FGarbledKnown = false;
             return nullptr;
         }
@@ -276,6 +277,7 @@ class TFixture {
             FKnown = FJob->LineLost() ? std::nullopt : std::optional(TModuleAnswer{});
         else
             FKnown = FJob->AnswerAfter();
+        FKnownChanges = FJob->LineChangesSeen();
         FGarbledKnown = FJobGarbled && !FJob->Answered();
         FLast = std::move(FJob);
         FLastLog = std::move(FJobLog);
@@ -293,7 +295,8 @@ class TFixture {
     bool FJobGarbled = false;
     std::unique_ptr<TPortJob> FLast; // the last module's job, kept for the reports
     std::shared_ptr<TTrafficLog> FLastLog;
-    std::optional<TModuleAnswer> FKnown; // the module the last job left on the fixture
+    std::optional<TModuleAnswer> FKnown;        // the module the last job left on the fixture
+    std::optional<std::uint32_t> FKnownChanges; // its presence line's count of changes then
     bool FGarbledKnown = false;
     Clock::time_point FNextTry{};
     std::string FWaiting = "waiting for a module";

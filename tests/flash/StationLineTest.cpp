@@ -237,8 +237,9 @@ TEST(FlashStationLine, APresenceLineTellsEachModuleAndATakeOffMidUpdate) {
             ok = ok && station.Records(3);
             swaps.TakeOff();
             sim::Simulator& module = swaps.Put(Real(Module(120)));
-            while (ok && module.RecordsWritten() < 1)
-                std::this_thread::sleep_for(2ms);
+            for (auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
+                 ok && module.RecordsWritten() < 1; std::this_thread::sleep_for(2ms))
+                ok = std::chrono::steady_clock::now() < until;
             swaps.TakeOff();
             ok = ok && station.Records(4);
             std::this_thread::sleep_for(1500ms); // the silent module stays, recorded once

@@ -227,11 +227,8 @@ TEST(FlashStatus, ABrowserShowsAModuleAsItIsUpdated) {
         slow.eraseMs = korvo::flash::kEraseQuietMs * 7 / 8;
         sim::Simulator& module = fixture.Put(slow);
         for (auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
-             !module.InLoader();)
-            if (std::chrono::steady_clock::now() > until)
-                ok = false;
-            else
-                std::this_thread::sleep_for(20ms);
+             ok && !module.InLoader(); std::this_thread::sleep_for(20ms))
+            ok = std::chrono::steady_clock::now() < until;
         during = BrowserDom(url, profile + "-1");
         ok = ok && WaitForLines(report, 2, 2 * testsupport::kPatience);
         fixture.TakeOff();
