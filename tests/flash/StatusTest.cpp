@@ -209,7 +209,9 @@ TEST(FlashStatus, ABrowserShowsAModuleAsItIsUpdated) {
     ASSERT_EQ(std::system("command -v chromium >/dev/null"), 0)
         << "chromium is not installed (scripts/setup.sh installs it)";
     TempDir dir;
-    const std::string image = dir.Write("v130.img", Image(Firmware(130, 8), 130));
+    // 200 records take about 15 s at 9600 bit/s: time for a browser to start on a busy machine
+    // while the module is programmed.
+    const std::string image = dir.Write("v130.img", Image(Firmware(130, 200), 130));
     const std::string report = dir.File("station.csv");
     const std::string profile = dir.File("browser");
     FixtureLine fixture;
@@ -222,9 +224,6 @@ TEST(FlashStatus, ABrowserShowsAModuleAsItIsUpdated) {
     std::thread browser([&] {
         sim::Options slow = Module(120);
         slow.timing = sim::Timing::Real;
-        // Each bank's erase as long as a station lets it go unanswered: 7 s for a browser to
-        // start while the module is being worked on.
-        slow.eraseMs = korvo::flash::kEraseQuietMs * 7 / 8;
         sim::Simulator& module = fixture.Put(slow);
         for (auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
              ok && !module.InLoader(); std::this_thread::sleep_for(20ms))
@@ -246,7 +245,7 @@ TEST(FlashStatus, ABrowserShowsAModuleAsItIsUpdated) {
     // The page's script ran (it fetched status.json and filled the page from it).
     EXPECT_NE(during.find("data-live=\"yes\""), std::string::npos) << during;
     EXPECT_NE(after.find("data-live=\"yes\""), std::string::npos) << after;
-    // While the module is worked on its row says the step (erasing, on an idle machine).
+    // While the module is worked on its row says the step.
     const std::string busy = FixturesText(during);
     EXPECT_NE(busy.find(fixture.Port()), std::string::npos) << busy;
     EXPECT_NE(during.find("class=\"busy\""), std::string::npos) << busy;
