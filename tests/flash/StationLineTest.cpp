@@ -105,10 +105,12 @@ TEST(FlashStationLine, EveryModuleSwappedOnAFixtureThatStaysIsRecordedOnce) {
                                     // Replaced at once by one that answers another version.
                                     fixture.Put(Module(110));
                                     ok = ok && station.Records(3);
-                                    // Off for 0.3 s, then one that runs the image's version
-                                    // already, as the last does now.
+                                    // Off for 1.5 s, then one that runs the image's version
+                                    // already, as the last does now: only the silence between
+                                    // tells them apart, and a module just updated is given a
+                                    // second to start its new firmware.
                                     fixture.TakeOff();
-                                    std::this_thread::sleep_for(300ms);
+                                    std::this_thread::sleep_for(1500ms);
                                     fixture.Put(Module(kImageVersion));
                                     ok = ok && station.Records(4);
                                     // Off for 3 s, then one in its loader.
