@@ -3,13 +3,20 @@
 #include "serial/DeviceTextWin32.h"
 #include "tools/WinText.h"
 
+#include <filesystem>
+
 #include <windows.h>
 
 namespace korvo::flash {
 
 TAppendFile::~TAppendFile() {
+    Close();
+}
+
+void TAppendFile::Close() {
     if (FHandle)
         CloseHandle(FHandle);
+    FHandle = nullptr;
 }
 
 bool TAppendFile::IsOpen() const {
@@ -21,10 +28,11 @@ bool TAppendFile::IsOpen() const {
 // keeps who may write to a folder in its access list, which is left to the system here.
 bool TAppendFile::Open(const std::string& path, bool& created, std::string& error) {
     created = false;
-    const HANDLE handle = CreateFileW(
-        wintext::Wide(path).c_str(), FILE_APPEND_DATA,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    Close();
+    const HANDLE handle =
+        CreateFileW(wintext::Wide(path).c_str(), FILE_APPEND_DATA,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = serial::SystemMessage(GetLastError());
         return false;
@@ -36,6 +44,12 @@ bool TAppendFile::Open(const std::string& path, bool& created, std::string& erro
         error = info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT
                     ? "it is a symbolic link, which is not followed"
                     : "it is not a regular file";
+        CloseHandle(handle);
+        return false;
+    }
+    // Another name for the same file may lead to anything of anyone's.
+    if (info.nNumberOfLinks > 1) {
+        error = "it has more than one name (a hard link), so nothing is added to it";
         CloseHandle(handle);
         return false;
     }
@@ -54,6 +68,14 @@ bool TAppendFile::Append(std::string_view bytes, std::string& error) {
         return false;
     }
     return true;
+}
+
+bool MakeFolder(const std::string& path, std::string& error) {
+    std::error_code made;
+    std::filesystem::create_directories(std::filesystem::path(wintext::Wide(path)), made);
+    if (made)
+        error = "cannot make the folder " + path + ": " + made.message();
+    return !made;
 }
 
 std::string HostName() {

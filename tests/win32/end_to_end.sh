@@ -113,7 +113,7 @@ if [ "$(head -1 "$work/report.csv" | cut -c1-12)" = "time,station" ] &&
 else
     fail "the report: $(cat "$work/report.csv" 2>&1)"
 fi
-if grep -q "^# .* korvo-flash .* run starts; image 1.25 EN, built .*, sha256 $sha" \
+if grep -q "^# .* korvo-flash .* run starts on COM7, station .*; image 1.25 EN, built .*, sha256 $sha" \
     "$work/logs/port-COM7.log" && grep -q "^TX:" "$work/logs/port-COM7.log"; then
     pass "the traffic log: port-COM7.log, $(wc -l <"$work/logs/port-COM7.log") lines"
 else
