@@ -33,9 +33,10 @@ void TForm1::ShowReset() {
     ButStop->setEnabled(false);
 }
 
-// The step that is lit is the one a failure paints red.
+// The step that is lit is the one a failure paints red. Another pass erases after programming.
 void TForm1::ShowErasing() {
     Paint(PanelFndKorvo, ButtonFace());
+    Paint(PanelProg, ButtonFace());
     Paint(PanelClrMemory, kLime);
     FActivePanel = PanelClrMemory;
 }

@@ -2,6 +2,8 @@
 // prints nothing and never exits, so that a fuzzer can call it with any argument vector.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,14 @@ struct TOptions {
     bool Json = false;
     std::string LogDir; // --log; empty: no traffic logs
     std::string Report; // --report; empty: no report file
+    // --max-resends, --max-passes: the programming passes' policy; none: the engine's default.
+    std::optional<std::int32_t> MaxResends;
+    std::optional<std::int32_t> MaxPasses;
 };
+
+// The largest values of --max-resends and --max-passes.
+inline constexpr std::int32_t kMostResends = 100000;
+inline constexpr std::int32_t kMostPasses = 100;
 
 struct TParseResult {
     TOptions Options;

@@ -54,6 +54,13 @@ std::optional<std::string> AfterVersionText(const TPortJob& job) {
     return std::nullopt;
 }
 
+std::string PassResendsText(const std::vector<std::int32_t>& resends) {
+    std::string text;
+    for (const std::int32_t count : resends)
+        text += (text.empty() ? "" : " ") + std::to_string(count);
+    return text;
+}
+
 const char* StepName(TStep step) {
     switch (step) {
     case TStep::Identifying:
@@ -122,6 +129,7 @@ TPortJob::TPortJob(std::string port, const TJobSettings& settings, const TLoaded
     if (FImage.Records) // identification needs no image
         FEngine->SetImage(*FImage.Records, FImage.VersionNumber);
     FEngine->SetIdentifyOnly(FSettings.IdentifyOnly);
+    FEngine->SetPassPolicy(FSettings.Passes);
 }
 
 TPortJob::~TPortJob() = default;
@@ -233,8 +241,11 @@ void TPortJob::LookUpAdapter() {
 }
 
 void TPortJob::NoteStep(TStep step) {
-    if (step > FSteps.back())
+    const bool nextPass = step == TStep::Erasing && FPass > FStepPasses.back();
+    if (step > FSteps.back() || nextPass) {
         FSteps.push_back(step);
+        FStepPasses.push_back(FPass);
+    }
     FStep = FSteps.back();
 }
 
@@ -254,6 +265,8 @@ void TPortJob::Advance() {
             continue;
         }
         AdvanceState(*item.State);
+        if (*item.State == stEraseBegin && FPhase == TPhase::Programming)
+            ++FPass;
         if (!Done())
             NoteStep(StepOf(*item.State));
     }
@@ -358,10 +371,12 @@ void TPortJob::AdvanceProgramming(std::uint8_t state) {
         if (text.compare(0, reason, korvo::engine::texts::kNoDevice) == 0)
             text.replace(0, reason, "no answer from the module's loader");
         text = OneLine(text);
-        // Only a module whose information block was not yet written starts in its loader.
+        // Only a module whose information block was not yet written starts in its loader; the
+        // line's damage to every pass says so itself.
         if (FEngine->LeftInLoader()) {
             FLeftMidProgramming = true;
-            text += "; the module stays in its loader, where the next update finds it";
+            if (!FEngine->LineDamagedEveryPass())
+                text += "; the module stays in its loader, where the next update finds it";
         }
         Finish(TResult::Failed, text);
         return;
@@ -458,6 +473,9 @@ void TPortJob::Finish(TResult result, std::string detail) {
             line += ", before " + *before;
         if (const auto after = AfterVersionText(*this))
             line += ", after " + *after;
+        if (const std::vector<std::int32_t> resends = PassResends(); !resends.empty())
+            line += ", passes " + std::to_string(resends.size()) + " (requests sent again " +
+                    PassResendsText(resends) + ")";
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, ", %.3f s", ElapsedSeconds());
         FLog->Write(line + seconds + (FDetail.empty() ? "" : "; " + FDetail));

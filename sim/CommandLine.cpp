@@ -27,6 +27,8 @@ const char* const kUsage =
     "  --noise P          put a random byte ahead of an answer with probability P\n"
     "  --ff-noise P       put 1 to 3 FF bytes, at times with a random byte after them, ahead of\n"
     "                     an answer with probability P (a glitch on the idle line)\n"
+    "  --line-damage P    damage each chunk on the line, both ways, with probability P: one bit\n"
+    "                     of a piece of request bytes before the module reads it, or of an answer\n"
     "  --stall-after N    hang after N records\n"
     "  --hangup-after N   cut the line after N records\n"
     "  --restart-after N  restart as at power-on after answering N records; what arrives in the\n"
@@ -106,6 +108,7 @@ std::map<std::string, Setter> ValuedOptions(Options& o) {
         {"--corrupt", [&](const std::string& v) { return ParseProbability(v, o.corrupt); }},
         {"--noise", [&](const std::string& v) { return ParseProbability(v, o.noise); }},
         {"--ff-noise", [&](const std::string& v) { return ParseProbability(v, o.ffNoise); }},
+        {"--line-damage", [&](const std::string& v) { return ParseProbability(v, o.lineDamage); }},
         {"--stall-after", [&](const std::string& v) { return ParseCount(v, o.stallAfter); }},
         {"--hangup-after", [&](const std::string& v) { return ParseCount(v, o.hangupAfter); }},
         {"--restart-after", [&](const std::string& v) { return ParseCount(v, o.restartAfter); }},
