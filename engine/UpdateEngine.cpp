@@ -33,7 +33,7 @@ std::string LineDamaged(std::int32_t passes) {
 }
 
 std::string NoAnswerReason(std::int32_t resends) {
-    return "The module stopped answering, or the line damaged what was sent (" +
+    return "The module stopped answering, or the line damaged the requests (" +
            std::to_string(resends) +
            " sent again in this pass): check the module, the cable and the adapter";
 }

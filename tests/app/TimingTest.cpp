@@ -138,7 +138,9 @@ TEST(Pacing, EraseIsResentEveryTwentySecondsFiveTimes) {
     EXPECT_EQ(module.Count(kCmdEraseBank1), 5u);
     EXPECT_EQ(module.Count(kCmdEraseBank2), 0u);
     EXPECT_EQ(boxes.Messages,
-              std::vector<std::string>{"No answer from the device while erasing memory"});
+              std::vector<std::string>{"No answer from the device while erasing memory"
+                                       "\rThe module stopped answering, or the line damaged the requests (4 sent again in "
+                         "this pass): check the module, the cable and the adapter"});
     // The failing step is the one shown red.
     EXPECT_EQ(PanelColour(program.Form().PanelClrMemory), kRed);
     EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
@@ -200,8 +202,11 @@ TEST(Pacing, RecordsAreResentAfterAHundredMillisecondsTwelveTimesEach) {
     const auto sends = RecordSends(module);
     EXPECT_EQ(std::count(sends.begin(), sends.end(), 3), 12);
     EXPECT_EQ(std::count(sends.begin(), sends.end(), 4), 0);
-    EXPECT_EQ(boxes.Messages, std::vector<std::string>{
-                                  "No answer from the device while programming record 4 of 5"});
+    // The image's first record goes out as two: the information block has one of its own.
+    EXPECT_EQ(boxes.Messages,
+              std::vector<std::string>{"No answer from the device while programming record 4 of 6"
+                                       "\rThe module stopped answering, or the line damaged the requests (12 sent again in "
+                         "this pass): check the module, the cable and the adapter"});
     EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
     EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
 }
@@ -267,7 +272,9 @@ TEST(Pacing, UnansweredProgrammingEndFailsAfterTwelveSends) {
     EXPECT_EQ(module.Count(kCmdProgramEnd), 12u);
     EXPECT_EQ(module.Count(kCmdFinish), 0u);
     EXPECT_EQ(boxes.Messages,
-              std::vector<std::string>{"No answer from the device at the end of programming"});
+              std::vector<std::string>{"No answer from the device at the end of programming"
+                                       "\rThe module stopped answering, or the line damaged the requests (11 sent again in "
+                         "this pass): check the module, the cable and the adapter"});
     EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
     EXPECT_FALSE(DataMod->Comm.IsOpen());
 }

@@ -31,8 +31,9 @@ TEST(Update, LoaderModuleIsProgrammedWithoutPromptThenNextStartsAgain) {
     Boxes boxes;
     boxes.Answer = [](const std::string&) { return true; };
     Program program({"P=" + image});
-    const int count = static_cast<int>(RecordList->size());
-    ASSERT_EQ(count, 4);
+    // The image's first record, which holds the information block, goes out as two.
+    const int count = program.Form().Engine().RecordCount();
+    ASSERT_EQ(count, 5);
 
     BarWatch bar;
     RunUpdate(program, module.DevicePath(), &bar);
@@ -155,11 +156,14 @@ TEST(Update, ModuleLostDuringProgrammingNamesTheRecord) {
         program.Click(program.Form().Button1); // the traffic log, to count the sends
         program.ChoosePort(module.DevicePath());
         ASSERT_TRUE(program.WaitState(stFailed, 20s)) << int(program.State());
-        const std::string text = "No answer from the device while programming record 3 of 4";
+        const std::string text = "No answer from the device while programming record 3 of 5";
         EXPECT_EQ(boxes.Messages,
-                  std::vector<std::string>{cable ? text + "\rThe port went away: the adapter "
-                                                          "was unplugged or the line hung up"
-                                                 : text});
+                  std::vector<std::string>{
+                      text + (cable ? "\rThe port went away: the adapter was unplugged or the "
+                                      "line hung up"
+                                    : "\rThe module stopped answering, or the line damaged the "
+                                      "requests (11 sent again in this pass): check the module, "
+                                      "the cable and the adapter")});
         EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
         EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
         EXPECT_FALSE(DataMod->Comm.IsOpen());

@@ -217,7 +217,7 @@ TEST(FlashUpdate, AModuleThatGoesSilentOrAwayFailsAloneWhileTheOthersFinish) {
     const QJsonObject stallResult = run.Result(stalls.DevicePath());
     EXPECT_EQ(Text(stallResult, "result"), "failed");
     EXPECT_EQ(Text(stallResult, "failure")
-                  .rfind("No answer from the device while programming record 3 of 5", 0),
+                  .rfind("No answer from the device while programming record 3 of 6", 0),
               0u)
         << Text(stallResult, "failure");
     EXPECT_TRUE(stallResult.value("left_mid_programming").toBool());
@@ -225,7 +225,7 @@ TEST(FlashUpdate, AModuleThatGoesSilentOrAwayFailsAloneWhileTheOthersFinish) {
     const QJsonObject unpluggedResult = run.Result(unplugged.DevicePath());
     EXPECT_EQ(Text(unpluggedResult, "result"), "failed");
     EXPECT_EQ(Text(unpluggedResult, "failure"),
-              "No answer from the device while programming record 2 of 5; the port went away: "
+              "No answer from the device while programming record 2 of 6; the port went away: "
               "the adapter was unplugged or the line hung up; the module stays in its loader, "
               "where the next update finds it");
     EXPECT_TRUE(unpluggedResult.value("left_mid_programming").toBool());
@@ -451,7 +451,7 @@ TEST(FlashUpdate, ATerminalSeesOneLinePerPortRedrawnInPlaceThenTheTable) {
             EXPECT_NE(row.find("updated, now runs 1.30"), std::string::npos) << row;
             if (redrawn)
                 continue;
-            EXPECT_NE(run.Out.find(port + ": programming 13 records\n"), std::string::npos);
+            EXPECT_NE(run.Out.find(port + ": programming 14 records\n"), std::string::npos);
             // A line each tenth, its count never past the total.
             const std::string prefix = port + ": programming record ";
             std::istringstream lines(run.Out);
@@ -464,7 +464,7 @@ TEST(FlashUpdate, ATerminalSeesOneLinePerPortRedrawnInPlaceThenTheTable) {
                                       &records, &percent),
                           3)
                     << line;
-                EXPECT_EQ(records, 13);
+                EXPECT_EQ(records, 14);
                 EXPECT_TRUE(record >= 1 && record <= records) << line;
                 ++tenths;
             }
@@ -472,7 +472,7 @@ TEST(FlashUpdate, ATerminalSeesOneLinePerPortRedrawnInPlaceThenTheTable) {
         }
         if (redrawn) {
             EXPECT_NE(run.Out.find("\x1b[2A"), std::string::npos); // back over both lines
-            EXPECT_NE(run.Out.find("/13 [###"), std::string::npos);
+            EXPECT_NE(run.Out.find("/14 [###"), std::string::npos);
             EXPECT_NE(run.Out.find("\nPORT"), std::string::npos);
         } else {
             EXPECT_EQ(run.Out.find('\x1b'), std::string::npos);
