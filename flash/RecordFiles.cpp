@@ -20,7 +20,7 @@ std::string LogRunHeader(const TLoadedImage* image) {
 
 const char* const TReportFile::kHeader =
     "time,station,port,adapter_serial,image_version,image_sha256,version_before,version_after,"
-    "result,failure,seconds\n";
+    "result,failure,seconds,passes,resends\n";
 
 std::string CsvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos)
@@ -43,6 +43,7 @@ bool TReportFile::Append(const TPortJob& job, const TLoadedImage& image, std::st
     const bool failure = job.Result() == TResult::Failed || job.Result() == TResult::Stopped;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", job.ElapsedSeconds());
+    const std::vector<std::int32_t> resends = job.PassResends();
     const std::string fields[] = {UtcTimeText(job.EndTime()),
                                   FHost,
                                   VisibleText(job.Port()),
@@ -53,7 +54,9 @@ bool TReportFile::Append(const TPortJob& job, const TLoadedImage& image, std::st
                                   AfterVersionText(job).value_or(""),
                                   ResultName(job.Result()),
                                   failure ? job.Detail() : std::string(),
-                                  seconds};
+                                  seconds,
+                                  std::to_string(resends.size()),
+                                  PassResendsText(resends)};
     std::string line;
     for (const std::string& field : fields)
         line += (line.empty() ? "" : ",") + CsvField(field);

@@ -18,7 +18,9 @@ std::string ImageIdentityText(const TLoadedImage& image);
 std::string LogRunHeader(const TLoadedImage* image);
 
 // The --report file: a CSV line per module result, appended with one write each, so that
-// several stations may share one file; a new file starts with the header line.
+// several stations may share one file; a new file starts with the header line. The last two
+// fields are the programming passes the update took and the requests sent again in each, blank
+// between them ("7 0").
 class TReportFile {
   public:
     bool Open(const std::string& path, std::string& error);

@@ -2,11 +2,15 @@
 #include "tests/flash/FlashSupport.h"
 
 #include "flash/PortNames.h"
+#include "flash/RecordFiles.h"
 #include "tests/support/Pty.h"
+
+#include <QJsonArray>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -421,6 +425,95 @@ TEST(FlashUpdate, EachPortLogsItsTrafficInAFileOfItsOwn) {
         }
         EXPECT_GT(sent, 5);
         EXPECT_GT(received, 5);
+    }
+}
+
+// A module that restarts after its second record loses what comes meanwhile: its first pass
+// needs requests sent again. The counts reach the JSON result, the report, the log and the
+// plain lines; the policy's options decide what follows.
+TEST(FlashUpdate, RequestsSentAgainAreCountedPerPassAndReported) {
+    ImageFixture image;
+    sim::Options restarts = Module(120);
+    restarts.restartAfter = 2;
+    const std::string report = image.Dir.File("updates.csv");
+    const std::string logs = image.Dir.File("logs");
+    {
+        sim::Simulator again(restarts);
+        sim::Simulator clean(Module(120));
+        const TRun run = RunFlash({"update", "--port", again.DevicePath(), "--port",
+                                   clean.DevicePath(), "--image", image.Path, "--json",
+                                   "--report", report, "--log", logs});
+        EXPECT_EQ(run.Status, korvo::flash::kExitOk) << run.Out << run.Err;
+        EXPECT_EQ(again.Flash(), ExpectedFlash(image.Memory));
+        const QJsonObject result = run.Result(again.DevicePath());
+        EXPECT_EQ(Text(result, "result"), "updated");
+        const QJsonArray resends = result.value("resends").toArray();
+        ASSERT_GE(resends.size(), 2);
+        EXPECT_GE(resends.first().toInt(), 1);
+        EXPECT_EQ(resends.last().toInt(), 0);
+        EXPECT_EQ(result.value("pass").toInt(), resends.size());
+        // Each pass shows its erase and its programming.
+        std::vector<int> erasing;
+        for (const QJsonObject& event : run.Of(again.DevicePath()))
+            if (Text(event, "event") == "step" && Text(event, "step") == "erasing")
+                erasing.push_back(event.value("pass").toInt());
+        EXPECT_EQ(erasing.size(), static_cast<std::size_t>(resends.size()));
+        EXPECT_TRUE(std::is_sorted(erasing.begin(), erasing.end()));
+        EXPECT_EQ(run.Result(clean.DevicePath()).value("resends").toArray().last().toInt(), 0);
+
+        std::ifstream csv(report);
+        std::string header, line;
+        std::getline(csv, header);
+        EXPECT_EQ(header + "\n", korvo::flash::TReportFile::kHeader);
+        EXPECT_NE(header.find(",seconds,passes,resends"), std::string::npos);
+        std::string againLine;
+        while (std::getline(csv, line))
+            if (line.find(again.DevicePath() + ",") != std::string::npos)
+                againLine = line;
+        const std::string fields = "," + std::to_string(resends.size()) + "," +
+                                   std::to_string(resends.first().toInt()) + " ";
+        EXPECT_NE(againLine.find(fields), std::string::npos) << againLine;
+
+        std::ifstream log(logs + "/" + korvo::flash::SafeFileName(again.DevicePath()) + ".log");
+        std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("\npass 1: " + std::to_string(resends.first().toInt()) +
+                            " request"),
+                  std::string::npos);
+        EXPECT_NE(text.find(", more than the 0 allowed: erasing and programming again\n"),
+                  std::string::npos);
+        EXPECT_NE(text.find(", passes " + std::to_string(resends.size()) +
+                            " (requests sent again " + std::to_string(resends.first().toInt())),
+                  std::string::npos)
+            << text;
+    }
+    {
+        // One pass allowed: the update fails, names the line, and the module stays in its
+        // loader without its information block.
+        sim::Simulator again(restarts);
+        const TRun run = RunFlash({"update", "--port", again.DevicePath(), "--image", image.Path,
+                                   "--json", "--max-passes", "1"});
+        EXPECT_EQ(run.Status, korvo::flash::kExitFailed);
+        const QJsonObject result = run.Result(again.DevicePath());
+        EXPECT_EQ(Text(result, "failure"),
+                  "Flash programming was not completed; the line damaged requests in the one "
+                  "pass allowed; the module stays in its loader: use a shorter or shielded "
+                  "cable, or another adapter");
+        EXPECT_TRUE(result.value("left_mid_programming").toBool());
+        EXPECT_EQ(result.value("resends").toArray().size(), 1);
+        EXPECT_TRUE(again.InLoader());
+        const std::vector<std::uint8_t> flash = again.Flash();
+        EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 5,
+                                [](std::uint8_t b) { return b == 0xFF; }));
+    }
+    {
+        // A policy that allows the resends: one pass, and the plain lines say what it needed.
+        sim::Simulator again(restarts);
+        const TRun run = RunFlash({"update", "--port", again.DevicePath(), "--image", image.Path,
+                                   "--max-resends", "100"});
+        EXPECT_EQ(run.Status, korvo::flash::kExitOk) << run.Out;
+        EXPECT_EQ(again.Flash(), ExpectedFlash(image.Memory));
+        const std::string line = LastLineStarting(run.Out, again.DevicePath() + ": updated");
+        EXPECT_NE(line.find("(pass 1, sent again: "), std::string::npos) << run.Out;
     }
 }
 
