@@ -2,6 +2,7 @@
 // pseudo-terminal and, where the pacing goes by the tick counter, driving the counter itself.
 #include "tests/app/AppSupport.h"
 
+#include "engine/UMyThr.h"
 #include "tests/support/TestTicks.h"
 #include "tests/support/WireModule.h"
 #include "tools/UTools.h"
@@ -209,6 +210,59 @@ TEST(Pacing, RecordsAreResentAfterAHundredMillisecondsTwelveTimesEach) {
                          "this pass): check the module, the cable and the adapter"});
     EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
     EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
+}
+
+// A record that needed a second send spoils its pass: the window shows the erase lit again, the
+// programming step no longer lit and the bar from the start, and its traffic log ends each pass
+// with its count. The second pass, clean, completes the update.
+TEST(Pacing, ASecondPassShowsTheEraseAndTheProgrammingAgain) {
+    TempDir dir;
+    const std::string image =
+        dir.Write("small.img", PackSmall(SmallFirmware(1, 2, 5, {40, 30}, {20}), "125 EN"));
+    TestTicks ticks(5000);
+    WireModule module;
+    Boxes boxes;
+    Program program({"P=" + image});
+    TForm1& form = program.Form();
+    program.Click(form.Button1); // the traffic log
+    program.ChoosePort(module.Path());
+    int pass = 0;
+    bool lost = false, waitingForResend = false, secondPassSeen = false;
+    const auto answer = [&](const Frame& f) {
+        if (f.plain) { // the check after the finish
+            if (module.Count(kCmdFinish) > 0)
+                module.AnswerIdentification(1, 2, 5);
+            return false;
+        }
+        pass += f.command == kCmdEraseBank1;
+        if (pass == 2 && f.command == kCmdEraseBank1)
+            secondPassSeen = true;
+        waitingForResend = false;
+        if (!lost && RecordOf(f) == 1) {
+            lost = waitingForResend = true;
+            return false;
+        }
+        return f.command != kCmdProgramStart;
+    };
+    ASSERT_TRUE(RunModule(
+        module,
+        [&] {
+            if (waitingForResend)
+                ticks.Advance(korvo::sequencer::kRecordPacingMs);
+            return secondPassSeen;
+        },
+        answer));
+    EXPECT_EQ(PanelColour(form.PanelClrMemory), kLime);
+    EXPECT_EQ(PanelColour(form.PanelProg), ButtonFace());
+    EXPECT_TRUE(WaitFor([&] { return form.Bar->isHidden(); }, 2s));
+    ASSERT_TRUE(RunModule(
+        module, [&] { return program.State() == stDone; }, answer));
+    EXPECT_TRUE(WaitFor([&] { return form.PanelKoniecProg->text() == korvo::texts::kCompletedOk; }, 2s));
+    EXPECT_TRUE(boxes.Messages.empty());
+    const std::string log = Form2->Memo1->toPlainText().toStdString();
+    EXPECT_NE(log.find("pass 1: "), std::string::npos) << log;
+    EXPECT_NE(log.find(" allowed: erasing and programming again"), std::string::npos);
+    EXPECT_NE(log.find("\npass 2: 0 requests sent again"), std::string::npos);
 }
 
 // Abort confirmed while the worker is still writing the last send that the retry limit allows:
