@@ -36,8 +36,7 @@ TProgramRecords BuildProgramRecords(const TRecordList& image,
     int blockRecords = 0;
     for (const TLDane& record : image) {
         const TRecordView view = DecodeRecord(record);
-        if (!view.ChecksumOk || view.Command != kCmdRecordBank1 ||
-            view.Address >= kInfoBlockSize) {
+        if (!view.ChecksumOk || view.Command != kCmdRecordBank1 || view.Address >= kInfoBlockSize) {
             result.Records.push_back(record);
             continue;
         }

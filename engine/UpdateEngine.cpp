@@ -26,8 +26,8 @@ std::string FinishedWithVersion(std::int32_t deviceVersion, std::int32_t imageVe
 }
 
 std::string LineDamaged(std::int32_t passes) {
-    const std::string where =
-        passes == 1 ? "in the one pass allowed" : "in each of " + std::to_string(passes) + " passes";
+    const std::string where = passes == 1 ? "in the one pass allowed"
+                                          : "in each of " + std::to_string(passes) + " passes";
     return "The line damaged requests " + where +
            "; the module stays in its loader: use a shorter or shielded cable, or another adapter";
 }

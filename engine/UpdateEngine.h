@@ -253,6 +253,7 @@ class TUpdateEngine : private TSequencerLink {
     bool FFinishAnswered = false;     // under FLock: see FinishAnswered
     bool FFinishConfirmed = false;    // under FLock: the module reports the image's version
     bool FStopWaits = false;          // under FLock
+
     std::vector<std::int32_t> FPassResends; // under FLock: see PassResends
     bool FLineDamaged = false;              // under FLock: see LineDamagedEveryPass
     // Under FLock: traffic log lines that a change made, told once the lock is gone.

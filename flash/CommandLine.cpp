@@ -61,13 +61,17 @@ struct TOptionName {
 };
 
 constexpr TOptionName kOptionNames[] = {
-    {"--port", std::nullopt, TValued::Port},     {"--ports-from", std::nullopt, TValued::PortsFrom},
-    {"--image", std::nullopt, TValued::Image},   {"--log", std::nullopt, TValued::Log},
-    {"--report", std::nullopt, TValued::Report}, {"--force", TFlag::Force, std::nullopt},
+    {"--port", std::nullopt, TValued::Port},
+    {"--ports-from", std::nullopt, TValued::PortsFrom},
+    {"--image", std::nullopt, TValued::Image},
+    {"--log", std::nullopt, TValued::Log},
+    {"--report", std::nullopt, TValued::Report},
+    {"--force", TFlag::Force, std::nullopt},
+    {"--ask", TFlag::Ask, std::nullopt},
+    {"--no-verify", TFlag::NoVerify, std::nullopt},
+    {"--json", TFlag::Json, std::nullopt},
     {"--max-resends", std::nullopt, TValued::MaxResends},
     {"--max-passes", std::nullopt, TValued::MaxPasses},
-    {"--ask", TFlag::Ask, std::nullopt},         {"--no-verify", TFlag::NoVerify, std::nullopt},
-    {"--json", TFlag::Json, std::nullopt},
 };
 
 const TOptionName* FindOption(std::string_view name) {

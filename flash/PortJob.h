@@ -192,7 +192,7 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     std::vector<std::string> FHeldLog; // a quiet job's traffic until a module answers
     bool FLogHeld = false;
     bool FOpened = false; // written by OpenPort, read by Start
-    int FWokenTenth = 0; // the progress the main loop was last woken for
+    int FWokenTenth = 0;  // the progress the main loop was last woken for
 
     TPhase FPhase = TPhase::Identifying;
     TStep FStep = TStep::Identifying;

@@ -243,8 +243,7 @@ void TReporter::Update(const TJobs& jobs) {
     UpdateLines(slots);
 }
 
-TJsonObject TReporter::Event(const TPortJob& job, const char* event, TStep step,
-                             int pass) const {
+TJsonObject TReporter::Event(const TPortJob& job, const char* event, TStep step, int pass) const {
     const TResult result = job.Result();
     const bool failure = result == TResult::Failed || result == TResult::Stopped;
     TJsonObject object = TJsonObject::Event(event);

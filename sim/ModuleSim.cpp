@@ -116,10 +116,9 @@ ModuleConfig Engine::ConfigFor(const Options& options) {
 }
 
 Engine::Engine(const Options& options)
-    : FOptions(options),
-      FFaults(FaultRates{options.silent, options.drop, options.corrupt, options.noise,
-                         options.ffNoise, options.lineDamage},
-              options.seed),
+    : FOptions(options), FFaults(FaultRates{options.silent, options.drop, options.corrupt,
+                                            options.noise, options.ffNoise, options.lineDamage},
+                                 options.seed),
       FStart(Clock::now()) {
     if (const std::string problem = CheckOptions(options); !problem.empty())
         throw std::invalid_argument(problem);

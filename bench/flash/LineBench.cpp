@@ -72,10 +72,10 @@ TModule StartModule(const TSettings& settings, const std::string& rate, unsigned
         throw std::runtime_error("no pipe");
     TModule module;
     module.Dump = dump;
-    module.Pid = Spawn({KORVO_SIM_PATH, "--timing", settings.Timing, "--version", "1.20",
-                        "--line-damage", rate, "--seed", std::to_string(seed), "--dump-flash",
-                        dump},
-                       out[1]);
+    module.Pid =
+        Spawn({KORVO_SIM_PATH, "--timing", settings.Timing, "--version", "1.20", "--line-damage",
+               rate, "--seed", std::to_string(seed), "--dump-flash", dump},
+              out[1]);
     close(out[1]);
     char c;
     while (read(out[0], &c, 1) == 1 && c != '\n')
@@ -100,8 +100,8 @@ std::string Member(const std::string& line, const std::string& key) {
             text += line[from] == '\\' ? line[++from] : line[from];
         return text;
     }
-    const std::size_t end = line[from] == '[' ? line.find(']', from) + 1
-                                              : line.find_first_of(",}", from);
+    const std::size_t end =
+        line[from] == '[' ? line.find(']', from) + 1 : line.find_first_of(",}", from);
     return line.substr(from, end - from);
 }
 
@@ -245,8 +245,8 @@ int main(int argc, char** argv) {
                       100.0 * f.Updated / settings.Updates);
         std::printf("%7.1f%% %9s %-22s %12d %12zu %9ld %9.1f %9.1f %d\n",
                     100.0 * std::atof(rate.c_str()), share, passes.empty() ? "-" : passes.c_str(),
-                    f.FailedNamingTheLine, f.OtherFailures.size(), f.ResendsTotal,
-                    f.LongestSeconds, f.WallSeconds, f.RunningDamaged);
+                    f.FailedNamingTheLine, f.OtherFailures.size(), f.ResendsTotal, f.LongestSeconds,
+                    f.WallSeconds, f.RunningDamaged);
         for (const std::string& failure : f.OtherFailures)
             std::printf("         other failure: %s\n", failure.c_str());
         std::fflush(stdout);

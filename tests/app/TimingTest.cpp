@@ -138,10 +138,12 @@ TEST(Pacing, EraseIsResentEveryTwentySecondsFiveTimes) {
     ASSERT_TRUE(RunModule(module, [&] { return program.State() == stFailed; }));
     EXPECT_EQ(module.Count(kCmdEraseBank1), 5u);
     EXPECT_EQ(module.Count(kCmdEraseBank2), 0u);
-    EXPECT_EQ(boxes.Messages,
-              std::vector<std::string>{"No answer from the device while erasing memory"
-                                       "\rThe module stopped answering, or the line damaged the requests (4 sent again in "
-                         "this pass): check the module, the cable and the adapter"});
+    EXPECT_EQ(
+        boxes.Messages,
+        std::vector<std::string>{
+            "No answer from the device while erasing memory"
+            "\rThe module stopped answering, or the line damaged the requests (4 sent again in "
+            "this pass): check the module, the cable and the adapter"});
     // The failing step is the one shown red.
     EXPECT_EQ(PanelColour(program.Form().PanelClrMemory), kRed);
     EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
@@ -204,10 +206,12 @@ TEST(Pacing, RecordsAreResentAfterAHundredMillisecondsTwelveTimesEach) {
     EXPECT_EQ(std::count(sends.begin(), sends.end(), 3), 12);
     EXPECT_EQ(std::count(sends.begin(), sends.end(), 4), 0);
     // The image's first record goes out as two: the information block has one of its own.
-    EXPECT_EQ(boxes.Messages,
-              std::vector<std::string>{"No answer from the device while programming record 4 of 6"
-                                       "\rThe module stopped answering, or the line damaged the requests (12 sent again in "
-                         "this pass): check the module, the cable and the adapter"});
+    EXPECT_EQ(
+        boxes.Messages,
+        std::vector<std::string>{
+            "No answer from the device while programming record 4 of 6"
+            "\rThe module stopped answering, or the line damaged the requests (12 sent again in "
+            "this pass): check the module, the cable and the adapter"});
     EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
     EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
 }
@@ -257,7 +261,8 @@ TEST(Pacing, ASecondPassShowsTheEraseAndTheProgrammingAgain) {
     EXPECT_TRUE(WaitFor([&] { return form.Bar->isHidden(); }, 2s));
     ASSERT_TRUE(RunModule(
         module, [&] { return program.State() == stDone; }, answer));
-    EXPECT_TRUE(WaitFor([&] { return form.PanelKoniecProg->text() == korvo::texts::kCompletedOk; }, 2s));
+    EXPECT_TRUE(
+        WaitFor([&] { return form.PanelKoniecProg->text() == korvo::texts::kCompletedOk; }, 2s));
     EXPECT_TRUE(boxes.Messages.empty());
     const std::string log = Form2->Memo1->toPlainText().toStdString();
     EXPECT_NE(log.find("pass 1: "), std::string::npos) << log;
@@ -325,10 +330,12 @@ TEST(Pacing, UnansweredProgrammingEndFailsAfterTwelveSends) {
     module.Poll();
     EXPECT_EQ(module.Count(kCmdProgramEnd), 12u);
     EXPECT_EQ(module.Count(kCmdFinish), 0u);
-    EXPECT_EQ(boxes.Messages,
-              std::vector<std::string>{"No answer from the device at the end of programming"
-                                       "\rThe module stopped answering, or the line damaged the requests (11 sent again in "
-                         "this pass): check the module, the cable and the adapter"});
+    EXPECT_EQ(
+        boxes.Messages,
+        std::vector<std::string>{
+            "No answer from the device at the end of programming"
+            "\rThe module stopped answering, or the line damaged the requests (11 sent again in "
+            "this pass): check the module, the cable and the adapter"});
     EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
     EXPECT_FALSE(DataMod->Comm.IsOpen());
 }

@@ -173,8 +173,7 @@ TEST_F(PassTest, APassThatNeededResendsIsErasedAndProgrammedAgain) {
         Engine.Start();
         ASSERT_TRUE(WaitFor([&] { return Engine.GetState() == stSwitches; }));
         ASSERT_TRUE(Engine.OpenPort(Module.Path()));
-        const std::vector<TSent> sent =
-            Play(c.Lose, [&] { return Engine.GetState() == stDone; });
+        const std::vector<TSent> sent = Play(c.Lose, [&] { return Engine.GetState() == stDone; });
 
         const std::vector<std::int32_t> resends = Engine.PassResends();
         ASSERT_GE(resends.size(), static_cast<std::size_t>(c.Passes));
@@ -194,8 +193,8 @@ TEST_F(PassTest, APassThatNeededResendsIsErasedAndProgrammedAgain) {
                 }));
             }
         }
-        EXPECT_EQ(Count(sent, [&](const TSent& s) { return s.Record == block && s.Pass == passes; }),
-                  1);
+        EXPECT_EQ(
+            Count(sent, [&](const TSent& s) { return s.Record == block && s.Pass == passes; }), 1);
         if (c.BlockOnce) {
             EXPECT_EQ(Count(sent, [&](const TSent& s) { return s.Record == block; }), 1);
         }

@@ -74,10 +74,9 @@ TEST(FlashCommandLine, WrongLinesAreRefusedWithTheirReason) {
 }
 
 TEST(FlashCommandLine, GoodLinesGiveTheirOptions) {
-    const auto update =
-        Parse({"update", "--port", "/dev/ttyUSB0", "--port=/dev/ttyUSB1", "--ports-from", "list",
-               "--image=fw.img", "--force", "--no-verify", "--json", "--log", "logs",
-               "--max-resends", "4", "--max-passes=5"});
+    const auto update = Parse({"update", "--port", "/dev/ttyUSB0", "--port=/dev/ttyUSB1",
+                               "--ports-from", "list", "--image=fw.img", "--force", "--no-verify",
+                               "--json", "--log", "logs", "--max-resends", "4", "--max-passes=5"});
     ASSERT_TRUE(update.Ok()) << update.Error;
     const korvo::flash::TOptions& o = update.Options;
     EXPECT_EQ(o.Command, TCommand::Update);

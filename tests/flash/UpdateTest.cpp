@@ -440,9 +440,9 @@ TEST(FlashUpdate, RequestsSentAgainAreCountedPerPassAndReported) {
     {
         sim::Simulator again(restarts);
         sim::Simulator clean(Module(120));
-        const TRun run = RunFlash({"update", "--port", again.DevicePath(), "--port",
-                                   clean.DevicePath(), "--image", image.Path, "--json",
-                                   "--report", report, "--log", logs});
+        const TRun run =
+            RunFlash({"update", "--port", again.DevicePath(), "--port", clean.DevicePath(),
+                      "--image", image.Path, "--json", "--report", report, "--log", logs});
         EXPECT_EQ(run.Status, korvo::flash::kExitOk) << run.Out << run.Err;
         EXPECT_EQ(again.Flash(), ExpectedFlash(image.Memory));
         const QJsonObject result = run.Result(again.DevicePath());
@@ -476,8 +476,7 @@ TEST(FlashUpdate, RequestsSentAgainAreCountedPerPassAndReported) {
 
         std::ifstream log(logs + "/" + korvo::flash::SafeFileName(again.DevicePath()) + ".log");
         std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-        EXPECT_NE(text.find("\npass 1: " + std::to_string(resends.first().toInt()) +
-                            " request"),
+        EXPECT_NE(text.find("\npass 1: " + std::to_string(resends.first().toInt()) + " request"),
                   std::string::npos);
         EXPECT_NE(text.find(", more than the 0 allowed: erasing and programming again\n"),
                   std::string::npos);

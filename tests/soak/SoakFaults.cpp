@@ -194,10 +194,18 @@ const Case kCases[] = {
      [](sim::Options& o, double r, Draw&) { o.ffNoise = r; }},
     {"ff-noise", 0.25, Goal::MostSucceed, false,
      [](sim::Options& o, double r, Draw&) { o.ffNoise = r; }},
-    {"line", 0.01, Goal::FailHonestly, false,
-     [](sim::Options& o, double r, Draw&) { o.lineDamage = r; }, {}},
-    {"line", 0.05, Goal::FailHonestly, false,
-     [](sim::Options& o, double r, Draw&) { o.lineDamage = r; }, {}},
+    {"line",
+     0.01,
+     Goal::FailHonestly,
+     false,
+     [](sim::Options& o, double r, Draw&) { o.lineDamage = r; },
+     {}},
+    {"line",
+     0.05,
+     Goal::FailHonestly,
+     false,
+     [](sim::Options& o, double r, Draw&) { o.lineDamage = r; },
+     {}},
     {"stall", 0, Goal::FailHonestly, false,
      [](sim::Options& o, double, Draw& d) { o.stallAfter = d.From1To(d.records); }},
     {"hang-up", 0, Goal::FailHonestly, false,
@@ -380,8 +388,10 @@ class Slot {
                                  StateName(static_cast<std::uint8_t>(FWatch.FailedFrom));
         if (FModule->ReportedVersion() == FImage.version && FModule->Flash() != FImage.flash)
             return {Outcome::FalseSuccess,
-                    "failed with " + text + ", but the module runs a flash that differs from the "
-                    "image" + Seed()};
+                    "failed with " + text +
+                        ", but the module runs a flash that differs from the "
+                        "image" +
+                        Seed()};
         return {Outcome::Failure, text};
     }
 
