@@ -376,6 +376,19 @@ void TUpdateEngine::FinishIdentified(const std::uint8_t* reply, std::int32_t cou
     });
 }
 
+// Main thread. The request sent again was whole, as was its answer, which came late: a pass counts
+// only the sends that drew no answer.
+void TUpdateEngine::AnswerCameAgain() {
+    {
+        std::lock_guard lock(FLock);
+        if (FPassResends.empty() || FPassResends.back() == 0)
+            return;
+        --FPassResends.back();
+    }
+    if (FObserver)
+        FObserver->LogLine("an answer came late: a request sent again is not counted");
+}
+
 // Any thread: the watcher's dispatch, or a transfer that failed. Ends an update under way at
 // once; the retry limits are for a line that is still there.
 void TUpdateEngine::PortWentAway() {

@@ -216,6 +216,8 @@ class TUpdateEngine : private TSequencerLink {
 
   private:
     void FinishIdentified(const std::uint8_t* reply, std::int32_t count) override;
+    // A send made again had drawn its answer after all, late: it does not count.
+    void AnswerCameAgain() override;
     std::optional<std::int32_t> TakeIdentification(const std::uint8_t* reply, std::int32_t count);
     // Under FLock: the change, and whether the port must be closed once the lock is gone.
     bool SetStateLocked(std::uint8_t state);

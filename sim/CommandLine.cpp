@@ -31,6 +31,7 @@ const char* const kUsage =
     "                     of a piece of request bytes before the module reads it, or of an answer\n"
     "  --stall-after N    hang after N records\n"
     "  --hangup-after N   cut the line after N records\n"
+    "  --lose-answer N    lose the answer to the Nth record written, once\n"
     "  --restart-after N  restart as at power-on after answering N records; what arrives in the\n"
     "                     200 ms of the restart is lost\n"
     "  --erase-ms MS      time to erase a bank\n";
@@ -112,6 +113,7 @@ std::map<std::string, Setter> ValuedOptions(Options& o) {
         {"--stall-after", [&](const std::string& v) { return ParseCount(v, o.stallAfter); }},
         {"--hangup-after", [&](const std::string& v) { return ParseCount(v, o.hangupAfter); }},
         {"--restart-after", [&](const std::string& v) { return ParseCount(v, o.restartAfter); }},
+        {"--lose-answer", [&](const std::string& v) { return ParseCount(v, o.loseAnswer); }},
         {"--erase-ms", [&](const std::string& v) { return ParseCount(v, o.eraseMs); }},
     };
 }

@@ -132,7 +132,8 @@ void Module::Execute(const Request& request, Time done) {
         FFlash.Write(address, request.plain.data() + kRecordHeadSize,
                      request.plain.size() - kRecordHeadSize - 1);
         ++FRecords;
-        Send({kRecordAnswer.begin(), kRecordAnswer.end()}, request.key, done);
+        if (FRecords != FConfig.loseAnswerOfRecord) // else written all the same
+            Send({kRecordAnswer.begin(), kRecordAnswer.end()}, request.key, done);
         // A power dip once the answer has left: a restart takes its real time even in fast
         // timing, since what it loses is the point.
         if (FRecords == FConfig.restartAfterRecords)

@@ -53,10 +53,11 @@ std::string CheckOptions(const Options& o) {
     if (!IsProbability(o.drop) || !IsProbability(o.corrupt) || !IsProbability(o.noise) ||
         !IsProbability(o.ffNoise) || !IsProbability(o.lineDamage))
         return "a probability must lie between 0 and 1";
-    if (o.stallAfter < -1 || o.hangupAfter < -1 || o.restartAfter < -1 || o.eraseMs < -1)
+    if (o.stallAfter < -1 || o.hangupAfter < -1 || o.restartAfter < -1 || o.eraseMs < -1 ||
+        o.loseAnswer < -1)
         return "a count or a time must not be negative";
-    if (o.restartAfter == 0)
-        return "a restart comes after a record: its count starts at 1";
+    if (o.restartAfter == 0 || o.loseAnswer == 0)
+        return "a record's count starts at 1";
     return {};
 }
 
@@ -110,6 +111,7 @@ ModuleConfig Engine::ConfigFor(const Options& options) {
     config.timing = options.timing == Timing::Real ? ModuleTiming::Real() : ModuleTiming::Fast();
     config.hangAfterRecords = options.stallAfter;
     config.restartAfterRecords = options.restartAfter;
+    config.loseAnswerOfRecord = options.loseAnswer;
     if (options.eraseMs >= 0)
         config.timing.erase = milliseconds(options.eraseMs);
     return config;

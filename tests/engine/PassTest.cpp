@@ -31,13 +31,13 @@ using namespace korvo::wire;
 
 namespace {
 
-// The display steps and the pass lines of the traffic log.
+// The display steps, and the lines of the traffic log that tell of the passes.
 class Recorder : public korvo::engine::TUpdateObserver {
   public:
     void ShowErasing() override { Add("ShowErasing"); }
     void ShowProgramming() override { Add("ShowProgramming"); }
     void LogLine(const std::string& line) override {
-        if (line.rfind("pass ", 0) == 0)
+        if (line.rfind("pass ", 0) == 0 || line.rfind("an answer came late", 0) == 0)
             Add(line);
     }
     std::vector<std::string> Events() {
@@ -89,8 +89,10 @@ class PassTest : public ::testing::Test {
     // Plays the module until done(): it answers every request of the loader except those that
     // lose() picks; a record that lost its answer goes out again once the counter has moved on.
     // Returns the frames the engine sent, each with its pass.
+    // before(sent) runs ahead of each answer.
     std::vector<TSent> Play(const std::function<bool(const TSent&)>& lose,
-                            const std::function<bool()>& done) {
+                            const std::function<bool()>& done,
+                            const std::function<void(const TSent&)>& before = {}) {
         std::vector<TSent> sent;
         int pass = 0;
         bool resendDue = false;
@@ -104,10 +106,13 @@ class PassTest : public ::testing::Test {
                     resendDue = false;
                     if (f.plain || f.command == kCmdProgramStart)
                         continue;
-                    if (lose(sent.back()))
+                    if (lose(sent.back())) {
                         resendDue = sent.back().Record >= 0;
-                    else
-                        Module.Answer(Engine.Protocol().Expected());
+                        continue;
+                    }
+                    if (before)
+                        before(sent.back());
+                    Module.Answer(Engine.Protocol().Expected());
                 }
                 // Until the lost record goes out again: its write takes its wire time before the
                 // engine takes the time of the send, so the counter goes on moving.
@@ -214,6 +219,67 @@ TEST_F(PassTest, APassThatNeededResendsIsErasedAndProgrammedAgain) {
         }
         EXPECT_EQ(Observer.Events(), expected);
 
+        Engine.Stop();
+        Engine.Abort();
+        Module.Frames.clear();
+        Observer.Clear();
+    }
+}
+
+// The answer to a record's or a programming end's first send comes after the request went out
+// again: the module took both whole, and the line lost nothing. The pass does not count it.
+TEST_F(PassTest, AnAnswerThatComesLateIsNotCounted) {
+    struct Case {
+        const char* Name;
+        std::function<bool(const TSent&)> Lost; // the first send whose answer comes late
+        std::function<bool(const TSent&)> Next; // the send the late answer comes ahead of
+    };
+    const auto record = [](int index) {
+        return [index](const TSent& s) { return s.Record == index; };
+    };
+    const auto programmingEnd = [](const TSent& s) {
+        return s.Record < 0 && s.Bytes.command == kCmdProgramEnd;
+    };
+    const Case cases[] = {
+        {"a record", record(1), record(2)},
+        {"the programming end", programmingEnd, programmingEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Engine.Start();
+        ASSERT_TRUE(Engine.OpenPort(Module.Path()));
+        ByteString late; // the module's answer to the first send, held back
+        bool sentLate = false;
+        const auto lose = [&](const TSent& s) {
+            if (!late.empty() || !c.Lost(s))
+                return false;
+            // The module's own answer frame: a record's under its own key, the programming
+            // end's under the key that follows the request's payload.
+            std::uint16_t key = static_cast<std::uint16_t>(s.Bytes.bytes[kKeyHighPos] << 8 |
+                                                           s.Bytes.bytes[kKeyLowPos]);
+            ByteString plain(kRecordAnswer.begin(), kRecordAnswer.end());
+            if (s.Record < 0) {
+                for (std::size_t i = kFrameHeaderSize; i < s.Bytes.bytes.size(); ++i)
+                    key = KeyStep(key, s.Bytes.bytes[i]);
+                plain = {kCmdProgramEnd, kProgramEndTail};
+            }
+            late = ScrambledFrame(key, plain);
+            return true;
+        };
+        const auto before = [&](const TSent& s) {
+            if (!late.empty() && !sentLate && c.Next(s)) {
+                Module.Send(late);
+                sentLate = true;
+            }
+        };
+        const std::vector<TSent> sent = Play(
+            lose, [&] { return Engine.GetState() == stDone; }, before);
+        EXPECT_TRUE(sentLate);
+        EXPECT_EQ(Engine.PassResends(), std::vector<std::int32_t>{0});
+        const std::vector<std::string> events = Observer.Events();
+        EXPECT_NE(std::find(events.begin(), events.end(),
+                            "an answer came late: a request sent again is not counted"),
+                  events.end());
         Engine.Stop();
         Engine.Abort();
         Module.Frames.clear();

@@ -428,17 +428,17 @@ TEST(FlashUpdate, EachPortLogsItsTrafficInAFileOfItsOwn) {
     }
 }
 
-// A module that restarts after its second record loses what comes meanwhile: its first pass
-// needs requests sent again. The counts reach the JSON result, the report, the log and the
-// plain lines; the policy's options decide what follows.
+// A module whose answer to its second record is lost on the line: its first pass needs a request
+// sent again. The counts reach the JSON result, the report, the log and the plain lines; the
+// policy's options decide what follows.
 TEST(FlashUpdate, RequestsSentAgainAreCountedPerPassAndReported) {
     ImageFixture image;
-    sim::Options restarts = Module(120);
-    restarts.restartAfter = 2;
+    sim::Options lossy = Module(120);
+    lossy.loseAnswer = 2;
     const std::string report = image.Dir.File("updates.csv");
     const std::string logs = image.Dir.File("logs");
     {
-        sim::Simulator again(restarts);
+        sim::Simulator again(lossy);
         sim::Simulator clean(Module(120));
         const TRun run =
             RunFlash({"update", "--port", again.DevicePath(), "--port", clean.DevicePath(),
@@ -488,7 +488,7 @@ TEST(FlashUpdate, RequestsSentAgainAreCountedPerPassAndReported) {
     {
         // One pass allowed: the update fails, names the line, and the module stays in its
         // loader without its information block.
-        sim::Simulator again(restarts);
+        sim::Simulator again(lossy);
         const TRun run = RunFlash({"update", "--port", again.DevicePath(), "--image", image.Path,
                                    "--json", "--max-passes", "1"});
         EXPECT_EQ(run.Status, korvo::flash::kExitFailed);
@@ -506,7 +506,7 @@ TEST(FlashUpdate, RequestsSentAgainAreCountedPerPassAndReported) {
     }
     {
         // A policy that allows the resends: one pass, and the plain lines say what it needed.
-        sim::Simulator again(restarts);
+        sim::Simulator again(lossy);
         const TRun run = RunFlash({"update", "--port", again.DevicePath(), "--image", image.Path,
                                    "--max-resends", "100"});
         EXPECT_EQ(run.Status, korvo::flash::kExitOk) << run.Out;
