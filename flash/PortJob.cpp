@@ -265,10 +265,14 @@ void TPortJob::Advance() {
             continue;
         }
         AdvanceState(*item.State);
-        if (*item.State == stEraseBegin && FPhase == TPhase::Programming)
-            ++FPass;
-        if (!Done())
-            NoteStep(StepOf(*item.State));
+        if (Done())
+            continue;
+        const TStep step = StepOf(*item.State);
+        // A pass starts with its erase. The engine counts it as the state changes, and news
+        // from its two threads may come out of order (a bank's erase before the erase begins).
+        if (step == TStep::Erasing)
+            FPass = std::max(FPass, static_cast<int>(FEngine->PassResends().size()));
+        NoteStep(step);
     }
 }
 
