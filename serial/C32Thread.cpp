@@ -59,9 +59,8 @@ void TC32Thread::Execute() {
         do {
             std::uint32_t mask = 0;
             const auto limit = static_cast<std::uint32_t>(WaitLimitMs.load());
-            const serial::ReceivePiece piece = FNextPiece ? FNextPiece() : serial::ReceivePiece{};
             const serial::WaitResult result =
-                FPortHandle->WaitEvents(FMonitored, mask, limit, piece);
+                FPortHandle->WaitEvents(FMonitored, mask, limit, FNextPiece);
             if (result == serial::WaitResult::Stopped)
                 break;
             if (result == serial::WaitResult::Events || result == serial::WaitResult::Gone) {

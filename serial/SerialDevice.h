@@ -80,6 +80,10 @@ struct ReceivePiece {
     }
 };
 
+// The piece expected now. The event wait asks for it once bytes have come, not when it starts:
+// a wait begun before a request went out must still give that request's reply its time.
+using PieceSource = std::function<ReceivePiece()>;
+
 enum class WaitResult {
     Events,   // a monitored event occurred
     Stopped,  // Cancel or Close was called
@@ -132,10 +136,10 @@ class SerialDevice {
     // Blocks until one of the monitored EV_ events occurs (happened receives them), Cancel is
     // called, the device hangs up, or limitMs pass. Events that occur between two waits are
     // reported by the next one; bytes received count once, when they arrive, whether or not
-    // anybody reads them; the bytes of one piece are reported together (see ReceivePiece). One
-    // thread waits at a time.
+    // anybody reads them; the bytes of one piece are reported together (see ReceivePiece; an
+    // empty source means a piece of one byte). One thread waits at a time.
     virtual WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
-                                  std::uint32_t limitMs, const ReceivePiece& piece) = 0;
+                                  std::uint32_t limitMs, const PieceSource& piece) = 0;
     // Reads the status and clears the error flags; the CTS line too when cts is true. False
     // when the status cannot be read (the device has hung up).
     virtual bool ReadStatus(DeviceStatus& status, bool cts) = 0;

@@ -187,7 +187,7 @@ class PosixSerialDevice final : public SerialDevice {
     std::int32_t ReadQueued(void* buffer, std::int32_t count) override;
 
     WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened, std::uint32_t limitMs,
-                          const ReceivePiece& piece) override;
+                          const PieceSource& piece) override;
     bool ReadStatus(DeviceStatus& status, bool cts) override;
 
   private:
@@ -565,10 +565,11 @@ std::uint32_t PosixSerialDevice::SampleLines() {
 
 // Watcher thread. Blocks without a timer on a pseudo-terminal; samples the modem lines only on a
 // device that has them and only when some line event is monitored. Bytes that begin a piece are
-// taken in at once; the wait then pauses for the rest of the piece and looks once more, without
-// blocking, before it reports, so that the bytes that came meanwhile are taken in one read.
+// taken in at once; the wait then asks for the piece expected now, pauses for its rest and looks
+// once more, without blocking, before it reports, so that the bytes that came meanwhile are taken
+// in one read.
 WaitResult PosixSerialDevice::WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
-                                         std::uint32_t limitMs, const ReceivePiece& piece) {
+                                         std::uint32_t limitMs, const PieceSource& piece) {
     happened = 0;
     Use use(*this);
     if (!use)
@@ -621,8 +622,10 @@ WaitResult PosixSerialDevice::WaitEvents(std::uint32_t monitored, std::uint32_t&
         happened = seen & monitored;
         if (hungUp)
             return WaitResult::Gone;
-        const auto rest = piece.RestTime(taken);
-        if ((happened & EV_RXCHAR) && !pieceWaited && rest > rest.zero()) {
+        const auto rest = (happened & EV_RXCHAR) && !pieceWaited && piece
+                              ? piece().RestTime(taken)
+                              : std::chrono::microseconds::zero();
+        if (rest > rest.zero()) {
             // A cancel or a hang-up during the pause is seen by the look that follows it.
             pieceWaited = true;
             PauseUntil(std::min(Clock::now() + rest, deadline));

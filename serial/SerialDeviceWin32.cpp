@@ -71,7 +71,7 @@ class Win32SerialDevice final : public SerialDevice {
     std::int32_t ReadQueued(void* buffer, std::int32_t count) override;
 
     WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened, std::uint32_t limitMs,
-                          const ReceivePiece& piece) override;
+                          const PieceSource& piece) override;
     bool ReadStatus(DeviceStatus& status, bool cts) override;
 
   private:
@@ -315,7 +315,7 @@ void Win32SerialDevice::Cancel() {
 // has modem lines. Bytes are reported as they come: the receiver thread wakes for every arrival
 // anyway, so waiting for the rest of a piece would save nothing.
 WaitResult Win32SerialDevice::WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
-                                         std::uint32_t limitMs, const ReceivePiece&) {
+                                         std::uint32_t limitMs, const PieceSource&) {
     happened = 0;
     Use use(*this);
     if (!use)

@@ -196,7 +196,7 @@ class TC32Thread : public std::enable_shared_from_this<TC32Thread> {
     // Set by the owner right after construction, on the main thread; read only there.
     TC32MaskEvent FOnLineEvents;
     // Set by the owner right after construction: how the next wait takes in the bytes of a piece.
-    std::function<serial::ReceivePiece()> FNextPiece;
+    serial::PieceSource FNextPiece;
 
     // The bound of one line-event wait, after which the same wait goes on; tests shorten it.
     static inline std::atomic<std::int32_t> WaitLimitMs{kTransferLimitMs};

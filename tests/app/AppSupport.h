@@ -11,6 +11,7 @@
 #include "sim/ModuleSim.h"
 #include "tests/support/Boxes.h"
 #include "tests/support/MainLoop.h"
+#include "tests/support/Patience.h"
 #include "tests/support/SimModules.h"
 #include "tests/support/SmallImages.h"
 #include "tests/support/TempDir.h"
@@ -45,7 +46,8 @@ using testsupport::Boxes;
 using testsupport::TempDir;
 
 // Main thread: runs the main loop until done() or timeout; returns done().
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s,
+inline bool WaitFor(const std::function<bool()>& done,
+                    std::chrono::milliseconds timeout = testsupport::kPatience,
                     const std::function<void()>& each = {}) {
     return testsupport::PumpUntil(done, timeout, each);
 }
@@ -66,7 +68,7 @@ class Program {
 
     TForm1& Form() { return *Form1; }
     std::uint8_t State() { return Form1->GetState(); }
-    bool WaitState(std::uint8_t state, std::chrono::milliseconds timeout = 10s) {
+    bool WaitState(std::uint8_t state, std::chrono::milliseconds timeout = testsupport::kPatience) {
         return WaitFor([&] { return Form1->GetState() == state; }, timeout);
     }
     void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -119,7 +121,7 @@ using testsupport::Module;
 // From the switches step to stDone and the completed view (the module's answer to the finish
 // may set stDone before the worker has shown it); the bar's positions are collected on the way.
 inline void RunUpdate(Program& program, const std::string& port, BarWatch* bar = nullptr,
-                      std::chrono::milliseconds timeout = 20s) {
+                      std::chrono::milliseconds timeout = testsupport::kPatience) {
     program.ChoosePort(port);
     ASSERT_TRUE(WaitFor(
         [&] { return program.State() == stDone && !program.Form().ButStop->isEnabled(); }, timeout,

@@ -37,7 +37,7 @@ class PortBox : public ::testing::Test {
     // The program with its port box on the tree, in the port step.
     void Start(Program& program) {
         program.Form().PortBox->SetRoots(tree.Roots());
-        ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+        ASSERT_TRUE(program.WaitState(stSwitches));
         program.Click(program.Form().ButDalej);
         ASSERT_EQ(program.State(), stPort);
     }
@@ -72,14 +72,14 @@ TEST_F(PortBox, EntriesDescribeThePortButOnlyThePathGoesOn) {
     // The list opens as wide as its longest entry; the box keeps its size.
     box->showPopup();
     QAbstractItemView* view = box->view();
-    ASSERT_TRUE(WaitFor([&] { return view->isVisible(); }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return view->isVisible(); }));
     EXPECT_GE(view->viewport()->width(), view->sizeHintForColumn(0));
     EXPECT_EQ(box->geometry(), kPortBoxRect);
 
     // A pick from the list: the path alone into the edit text, its tooltip and the port.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                       view->visualRect(box->model()->index(1, 0)).center());
-    ASSERT_TRUE(WaitFor([&] { return !view->isVisible(); }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return !view->isVisible(); }));
     EXPECT_EQ(box->currentText(), path);
     EXPECT_EQ(box->toolTip(), path);
     EXPECT_EQ(box->lineEdit()->cursorPosition(), path.size()); // a long path shows its end
@@ -106,7 +106,7 @@ TEST_F(PortBox, CompletionGivesThePath) {
     form.show();
     form.activateWindow();
     box->lineEdit()->setFocus();
-    ASSERT_TRUE(WaitFor([&] { return box->lineEdit()->hasFocus(); }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return box->lineEdit()->hasFocus(); }));
     const std::string path = tree.Node("ttyUSB0");
     box->lineEdit()->clear();
     QTest::keyClicks(box->lineEdit(), QString::fromStdString(path.substr(0, path.size() - 3)));
@@ -143,7 +143,7 @@ TEST_F(PortBox, ShowsThePortByItsEnd) {
     const QString byId = "/dev/serial/by-id/" + QString::fromStdString(kById);
     form.activateWindow();
     edit->setFocus();
-    ASSERT_TRUE(WaitFor([&] { return edit->hasFocus(); }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return edit->hasFocus(); }));
     edit->clear();
     QTest::keyClicks(edit, byId);
     QTest::keyClick(edit, Qt::Key_Return);
@@ -153,7 +153,7 @@ TEST_F(PortBox, ShowsThePortByItsEnd) {
     edit->grab(); // painting scrolls the view to the cursor
     EXPECT_LT(edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), edit->width());
     form.ButStop->setFocus();
-    ASSERT_TRUE(WaitFor([&] { return !edit->hasFocus(); }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return !edit->hasFocus(); }));
     const auto showsEnd = [&](const QString& whole, const QString& end) {
         const QString shown = edit->ShownText();
         EXPECT_TRUE(shown.startsWith(QChar(0x2026))) << shown.toStdString();
@@ -189,7 +189,7 @@ TEST_F(PortBox, ListFollowsAdaptersWhileTheTypedTextStays) {
     box->lineEdit()->setCursorPosition(5);
 
     tree.AddUsb("ttyACM0", {"Korvo Programmer", "Korvo", "", "cdc_acm", "1-5"});
-    ASSERT_TRUE(WaitFor([&] { return box->count() == 3; }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return box->count() == 3; }));
     EXPECT_EQ(box->itemText(0),
               QString::fromStdString(tree.Node("ttyACM0")) + " — Korvo Programmer (Korvo)");
     EXPECT_EQ(box->currentText(), "/dev/ttyAC");
@@ -197,7 +197,7 @@ TEST_F(PortBox, ListFollowsAdaptersWhileTheTypedTextStays) {
     EXPECT_EQ(box->currentIndex(), -1);
 
     tree.Remove("ttyUSB0");
-    ASSERT_TRUE(WaitFor([&] { return box->count() == 2; }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return box->count() == 2; }));
     EXPECT_EQ(box->currentText(), "/dev/ttyAC");
 
     inserted = 0;
@@ -205,7 +205,7 @@ TEST_F(PortBox, ListFollowsAdaptersWhileTheTypedTextStays) {
     EXPECT_EQ(inserted, 0);
 
     program.Click(program.Form().ButStop);
-    ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+    ASSERT_TRUE(program.WaitState(stSwitches));
     tree.AddUsb("ttyUSB3", {"Late", "", "", "pl2303", "1-6"});
     Pump(1s);
     EXPECT_EQ(box->count(), 2);

@@ -19,7 +19,7 @@ TEST(StartUp, WithoutArgumentsRunsTheBuiltInImageAndShowsTheResetView) {
     EXPECT_TRUE(program.Form().HasWorker());
     EXPECT_EQ(program.Form().ComboBox1->currentText(), "---");
 
-    ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+    ASSERT_TRUE(program.WaitState(stSwitches));
     EXPECT_EQ(PanelColour(program.Form().PanelDipSwitch), kLime);
     for (QLabel* panel :
          {program.Form().PanelRS232, program.Form().PanelFndKorvo, program.Form().PanelClrMemory,
@@ -117,7 +117,7 @@ TEST(StartUp, PortNumberPreselectsThePortName) {
         Boxes boxes;
         Program program({arg});
         EXPECT_EQ(program.Form().ComboBox1->currentText().toStdString(), shown);
-        ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+        ASSERT_TRUE(program.WaitState(stSwitches));
         program.Click(program.Form().ButDalej); // the port list is filled again
         EXPECT_EQ(program.Form().ComboBox1->currentText().toStdString(), shown);
         EXPECT_FALSE(DataMod->Comm.IsOpen());

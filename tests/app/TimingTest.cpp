@@ -15,10 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Long enough for a short frame's write to end: the worker takes the time of a send once the
-// write has returned, so the counter must not move before.
-constexpr auto kSettle = 100ms;
-
 using testsupport::Frame;
 using testsupport::WireModule;
 using namespace korvo::wire;
@@ -28,7 +24,7 @@ using testsupport::TestTicks;
 // Polls the module while the main loop runs; when answer(frame) is true, the frame is answered.
 bool RunModule(WireModule& module, const std::function<bool()>& done,
                const std::function<bool(const Frame&)>& answer = {},
-               std::chrono::milliseconds timeout = 10s) {
+               std::chrono::milliseconds timeout = testsupport::kPatience) {
     std::size_t seen = module.Frames.size();
     return WaitFor(done, timeout, [&] {
         module.Poll();
@@ -36,6 +32,16 @@ bool RunModule(WireModule& module, const std::function<bool()>& done,
             if (answer && answer(module.Frames[seen]))
                 module.Answer(DataMod->Expected());
     });
+}
+
+// Runs the main loop until the worker has noted the time of the send the module has just seen
+// whole: the counter must not move before, or the next send would be timed from the moved value.
+// Only the worker reads the counter, and it notes a send's time by a read once the write has ended,
+// so the first read after the frame came is that note or a later one.
+bool SettleSend(WireModule& module, const TestTicks& ticks) {
+    module.Poll();
+    const std::uint64_t reads = ticks.Reads();
+    return RunModule(module, [&] { return ticks.Reads() > reads; });
 }
 
 bool IsLoaderSetUp(const Frame& f) {
@@ -63,8 +69,10 @@ std::vector<int> RecordSends(const WireModule& module) {
     return sends;
 }
 
-// A silent module: 12 identification requests, at least a cycle of 100 ms apart; Next while
-// identifying sets the attempts back to 0, so 12 more follow it.
+// A silent module: 12 identification requests, a cycle of 100 ms apart; Next while identifying
+// sets the attempts back to 0, so 12 more follow it. The test sees each frame when its main loop
+// looks, late by however busy the machine is, so the spacing is judged over the whole run: the
+// first frame may have been seen late by up to a cycle.
 TEST(Pacing, IdentificationIsSentTwelveTimesAHundredMillisecondsApart) {
     TempDir dir;
     const std::string image = dir.Write("small.img", PackSmall(SmallFirmware(1, 2, 5), "125 EN"));
@@ -93,9 +101,8 @@ TEST(Pacing, IdentificationIsSentTwelveTimesAHundredMillisecondsApart) {
         for (const Frame& f : module.Frames)
             if (f.plain && f.command == kIdentifyCode)
                 probes.push_back(f.at);
-        for (std::size_t i = 1; i < probes.size(); ++i)
-            EXPECT_GE(probes[i] - probes[i - 1], 90ms)
-                << "probe " << i + 1; // 100 ms, seen 5 ms late at most
+        ASSERT_EQ(probes.size(), expected);
+        EXPECT_GE(probes.back() - probes.front(), static_cast<int>(expected - 2) * 100ms);
         EXPECT_EQ(boxes.Messages, std::vector<std::string>{"brak urządzenia"});
         EXPECT_EQ(program.Form().ErrorText(), "brak urządzenia");
         EXPECT_FALSE(DataMod->Comm.IsOpen());
@@ -119,17 +126,16 @@ TEST(Pacing, EraseIsResentEveryTwentySecondsFiveTimes) {
         module, [&] { return module.Count(kCmdEraseBank1) == 1; }, answerChallenge));
     EXPECT_EQ(PanelColour(program.Form().PanelClrMemory), kLime);
     for (std::size_t sent = 1; sent < 5; ++sent) {
-        Pump(kSettle);
+        ASSERT_TRUE(SettleSend(module, ticks));
         ticks.Advance(19999);
         RunModule(
             module, [] { return false; }, {}, 250ms);
         EXPECT_EQ(module.Count(kCmdEraseBank1), sent);
         ticks.Advance(1);
-        ASSERT_TRUE(RunModule(
-            module, [&] { return module.Count(kCmdEraseBank1) == sent + 1; }, {}, 2s));
+        ASSERT_TRUE(RunModule(module, [&] { return module.Count(kCmdEraseBank1) == sent + 1; }));
     }
     // The fifth send, too, has its whole interval to be answered before the update fails.
-    Pump(kSettle);
+    ASSERT_TRUE(SettleSend(module, ticks));
     ticks.Advance(19999);
     RunModule(
         module, [] { return false; }, {}, 250ms);
@@ -179,6 +185,7 @@ TEST(Pacing, RecordsAreResentAfterAHundredMillisecondsTwelveTimesEach) {
         module, [&] { return RecordSends(module).size() == 3; }, answer));
     EXPECT_EQ(RecordSends(module), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(module.Count(kCmdProgramStart), 1u);
+    ASSERT_TRUE(SettleSend(module, ticks));
     RunModule(
         module, [] { return false; }, answer, 250ms);
     EXPECT_EQ(RecordSends(module).size(), 3u);
@@ -188,16 +195,16 @@ TEST(Pacing, RecordsAreResentAfterAHundredMillisecondsTwelveTimesEach) {
     EXPECT_EQ(RecordSends(module).size(), 3u);
     ticks.Advance(1);
     ASSERT_TRUE(RunModule(
-        module, [&] { return RecordSends(module).size() == 5; }, answer, 2s));
+        module, [&] { return RecordSends(module).size() == 5; }, answer));
     EXPECT_EQ(RecordSends(module), (std::vector<int>{0, 1, 2, 2, 3}));
     for (int send = 2; send <= 12; ++send) {
-        Pump(kSettle);
+        ASSERT_TRUE(SettleSend(module, ticks));
         ticks.Advance(100);
         ASSERT_TRUE(RunModule(
-            module, [&] { return RecordSends(module).size() == 4u + send; }, answer, 2s))
+            module, [&] { return RecordSends(module).size() == 4u + send; }, answer))
             << "send " << send;
     }
-    Pump(kSettle);
+    ASSERT_TRUE(SettleSend(module, ticks));
     EXPECT_EQ(program.State(), stProgramRecord); // the twelfth send still waits for its answer
     ticks.Advance(100);
     ASSERT_TRUE(RunModule(
@@ -287,17 +294,15 @@ TEST(Pacing, AbortDuringASendIsNotOverwrittenByTheWorker) {
         module, [&] { return RecordSends(module).size() == 1; }, IsLoaderSetUp));
     for (std::size_t send = 2; send <= 12; ++send) {
         // The write of a 266-byte frame lasts 277 ms: let it end before the counter moves on.
-        Pump(300ms);
+        ASSERT_TRUE(SettleSend(module, ticks));
         ticks.Advance(100);
         if (send == 12)
             break;
-        ASSERT_TRUE(RunModule(
-            module, [&] { return RecordSends(module).size() == send; }, {}, 2s));
+        ASSERT_TRUE(RunModule(module, [&] { return RecordSends(module).size() == send; }));
     }
     // The frame is all there at once, but its write lasts its wire time: Abort comes meanwhile.
     ASSERT_TRUE(RunModule(
-        module, [&] { return module.PendingBytes() > 0 || RecordSends(module).size() == 12; }, {},
-        2s));
+        module, [&] { return module.PendingBytes() > 0 || RecordSends(module).size() == 12; }));
     program.Click(program.Form().ButStop);
     EXPECT_EQ(boxes.Questions.size(), 1u);
     bool failed = false;

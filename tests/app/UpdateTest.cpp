@@ -44,13 +44,13 @@ TEST(Update, LoaderModuleIsProgrammedWithoutPromptThenNextStartsAgain) {
     ASSERT_FALSE(bar.Values.empty());
     EXPECT_TRUE(std::is_sorted(bar.Values.begin(), bar.Values.end()));
     EXPECT_EQ(bar.Values.back(), count);
-    ASSERT_TRUE(WaitFor([&] { return module.ReportedVersion() == 125; }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return module.ReportedVersion() == 125; }));
     EXPECT_EQ(module.Flash(), ExpectedFlash(firmware));
     EXPECT_TRUE(DataMod->Comm.IsOpen()); // until the next Open or Abort
 
     // Next: back to the first step; the module now runs 1.25, the image's version.
     program.Click(program.Form().ButDalej);
-    ASSERT_TRUE(program.WaitState(stSwitches, 2s));
+    ASSERT_TRUE(program.WaitState(stSwitches));
     EXPECT_EQ(program.Form().PanelKoniecProg->text().toStdString(), "Flash programming completed");
     EXPECT_EQ(PanelColour(program.Form().PanelKoniecProg), ButtonFace());
     Pump(50ms);
@@ -64,8 +64,8 @@ TEST(Update, LoaderModuleIsProgrammedWithoutPromptThenNextStartsAgain) {
     boxes.Answer = [](const std::string&) { return false; };
     program.Click(program.Form().ButDalej);
     program.ChoosePort(module.DevicePath());
-    ASSERT_TRUE(WaitFor([&] { return boxes.Questions.size() == 2; }, 5s));
-    ASSERT_TRUE(program.WaitState(stSwitches, 2s));
+    ASSERT_TRUE(WaitFor([&] { return boxes.Questions.size() == 2; }));
+    ASSERT_TRUE(program.WaitState(stSwitches));
     EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
     EXPECT_TRUE(DataMod->Comm.IsOpen());
     EXPECT_TRUE(boxes.Messages.empty());
@@ -84,7 +84,7 @@ TEST(Update, OlderModuleAsksThenEntersTheLoaderAndTakesTheBuiltInImage) {
     korvo::image::TFirmwareMemory firmware;
     std::string error;
     ASSERT_TRUE(korvo::image::UnpackRecords(*RecordList, firmware, error)) << error;
-    ASSERT_TRUE(WaitFor([&] { return module.ReportedVersion() == 125; }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return module.ReportedVersion() == 125; }));
     EXPECT_EQ(module.Flash(), ExpectedFlash(firmware));
 }
 
@@ -95,12 +95,12 @@ TEST(Update, ModuleOfAnotherGenerationIsRefused) {
     Boxes boxes;
     Program program({"P=" + image});
     program.ChoosePort(module.DevicePath());
-    ASSERT_TRUE(WaitFor([&] { return !boxes.Messages.empty(); }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return !boxes.Messages.empty(); }));
     EXPECT_EQ(boxes.Messages, std::vector<std::string>{"Connection established with Korvo v2.05.\r"
                                                        "Programm does not support this device!"});
     EXPECT_TRUE(boxes.Questions.empty());
     EXPECT_FALSE(DataMod->Comm.IsOpen());
-    ASSERT_TRUE(program.WaitState(stSwitches, 2s));
+    ASSERT_TRUE(program.WaitState(stSwitches));
     EXPECT_EQ(DeviceVersionNumber, 205);
 }
 
@@ -118,7 +118,7 @@ TEST(Update, SilentOrFailingModuleEndsInFailureUntilAbort) {
         Boxes boxes;
         Program program({"P=" + image});
         program.ChoosePort(module.DevicePath());
-        ASSERT_TRUE(program.WaitState(stFailed, 5s));
+        ASSERT_TRUE(program.WaitState(stFailed));
         EXPECT_EQ(boxes.Messages, std::vector<std::string>{"brak urządzenia"});
         EXPECT_TRUE(boxes.Questions.empty());
         EXPECT_FALSE(DataMod->Comm.IsOpen());
@@ -131,7 +131,7 @@ TEST(Update, SilentOrFailingModuleEndsInFailureUntilAbort) {
 
         program.Click(program.Form().ButStop);
         EXPECT_TRUE(boxes.Questions.empty());
-        ASSERT_TRUE(program.WaitState(stSwitches, 2s));
+        ASSERT_TRUE(program.WaitState(stSwitches));
         EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
         EXPECT_EQ(PanelColour(program.Form().PanelDipSwitch), kLime);
         EXPECT_FALSE(program.Form().ButStop->isEnabled());
@@ -155,7 +155,7 @@ TEST(Update, ModuleLostDuringProgrammingNamesTheRecord) {
         Program program({"P=" + image});
         program.Click(program.Form().Button1); // the traffic log, to count the sends
         program.ChoosePort(module.DevicePath());
-        ASSERT_TRUE(program.WaitState(stFailed, 20s)) << int(program.State());
+        ASSERT_TRUE(program.WaitState(stFailed)) << int(program.State());
         const std::string text = "No answer from the device while programming record 3 of 5";
         EXPECT_EQ(boxes.Messages,
                   std::vector<std::string>{
@@ -177,7 +177,7 @@ TEST(Update, ModuleLostDuringProgrammingNamesTheRecord) {
                           [](const std::string& l) { return l.rfind("3 --- wOczek ", 0) == 0; }),
             0);
         program.Click(program.Form().ButStop);
-        ASSERT_TRUE(program.WaitState(stSwitches, 2s));
+        ASSERT_TRUE(program.WaitState(stSwitches));
         if (cable) {
             // The cable back in (a line of its own): the next update runs to the end.
             sim::Simulator again(Module(125, true));
@@ -199,7 +199,7 @@ TEST(Update, FinishIsCheckedAgainstTheImagesVersion) {
     Boxes boxes;
     Program program({"P=" + image});
     program.ChoosePort(module.DevicePath());
-    ASSERT_TRUE(program.WaitState(stFailed, 20s)) << int(program.State());
+    ASSERT_TRUE(program.WaitState(stFailed)) << int(program.State());
     EXPECT_EQ(boxes.Messages, std::vector<std::string>{"After programming the device reports "
                                                        "version 1.30, not the image's 1.25"});
     EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
@@ -222,26 +222,26 @@ TEST(Update, AbortWhileErasingAsksFirst) {
     // No: the update goes on untouched.
     boxes.Answer = [](const std::string&) { return false; };
     program.ChoosePort(module.DevicePath());
-    ASSERT_TRUE(program.WaitState(stEraseBank1, 5s));
+    ASSERT_TRUE(program.WaitState(stEraseBank1));
     EXPECT_EQ(PanelColour(program.Form().PanelClrMemory), kLime);
     program.Click(program.Form().ButStop);
     const std::string question = "Are you sure to terminate programming ?\r"
                                  "Termintation of programming will make the device unusable !";
     EXPECT_EQ(boxes.Questions, std::vector<std::string>{question});
     EXPECT_TRUE(DataMod->Comm.IsOpen());
-    ASSERT_TRUE(WaitFor([&] { return program.State() == stDone; }, 20s));
+    ASSERT_TRUE(WaitFor([&] { return program.State() == stDone; }));
     EXPECT_EQ(module.Flash(), ExpectedFlash(firmware));
 
     // Yes: the port closes and the wizard starts over.
     boxes.Answer = [](const std::string&) { return true; };
     program.Click(program.Form().ButDalej);
     program.ChoosePort(module.DevicePath());
-    ASSERT_TRUE(program.WaitState(stEraseBank1, 5s));
+    ASSERT_TRUE(program.WaitState(stEraseBank1));
     program.Click(program.Form().ButStop);
     EXPECT_EQ(boxes.Questions.size(), 3u); // the version prompt, then the two aborts
     EXPECT_EQ(boxes.Questions.back(), question);
     EXPECT_FALSE(DataMod->Comm.IsOpen());
-    ASSERT_TRUE(program.WaitState(stSwitches, 2s));
+    ASSERT_TRUE(program.WaitState(stSwitches));
     EXPECT_EQ(PanelColour(program.Form().PanelClrMemory), ButtonFace());
     EXPECT_TRUE(boxes.Messages.empty());
 }

@@ -28,7 +28,7 @@ class Window : public ::testing::Test {
 TEST_F(Window, NextLeadsToThePortStepAndAbortThereResetsWithoutAsking) {
     Program program({"P=" + image});
     TForm1& form = program.Form();
-    ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+    ASSERT_TRUE(program.WaitState(stSwitches));
     program.Click(form.ButDalej);
     EXPECT_EQ(program.State(), stPort);
     EXPECT_EQ(form.Bar->maximum(), 5); // the information block in a record of its own
@@ -55,7 +55,7 @@ TEST_F(Window, NextLeadsToThePortStepAndAbortThereResetsWithoutAsking) {
     program.Click(form.ButStop);
     EXPECT_TRUE(boxes.Questions.empty());
     EXPECT_FALSE(DataMod->Comm.IsOpen());
-    ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+    ASSERT_TRUE(program.WaitState(stSwitches));
     EXPECT_FALSE(form.ButStop->isEnabled());
     EXPECT_EQ(PanelColour(form.PanelDipSwitch), kLime);
     EXPECT_EQ(PanelColour(form.PanelRS232), ButtonFace());
@@ -80,7 +80,7 @@ TEST_F(Window, VersionCheckComparesTheModuleWithTheImage) {
         SCOPED_TRACE(testing::Message()
                      << int(c.v1) << int(c.v2) << int(c.v3) << " status " << int(c.status));
         Program program({"P=" + *c.image});
-        ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+        ASSERT_TRUE(program.WaitState(stSwitches));
         const ByteString reply = {0xFF, 0xFF, 0x00, 0x08, 0x80, c.status,
                                   c.v1, c.v2, c.v3, 0,    0,    0};
         program.Form().SetState(stIdentify);
@@ -94,16 +94,16 @@ TEST_F(Window, VersionCheckComparesTheModuleWithTheImage) {
 // an error in the handler is dropped and the timer goes on.
 TEST_F(Window, TimerNamesTheUnsupportedVersionAndSurvivesErrors) {
     Program program({"P=" + image});
-    ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+    ASSERT_TRUE(program.WaitState(stSwitches));
     const std::pair<int, std::string> cases[] = {{205, "2.05"}, {250, "2.50"}, {207, "2.07"}};
     for (const auto& [number, shown] : cases) {
         boxes.Messages.clear();
         DeviceVersionNumber = number;
         program.Form().SetState(stUnsupported);
-        ASSERT_TRUE(WaitFor([&] { return !boxes.Messages.empty(); }, 2s));
+        ASSERT_TRUE(WaitFor([&] { return !boxes.Messages.empty(); }));
         EXPECT_EQ(boxes.Messages.front(), "Connection established with Korvo v" + shown +
                                               ".\rProgramm does not support this device!");
-        EXPECT_TRUE(program.WaitState(stSwitches, 1s)); // reset, and the worker has shown it
+        EXPECT_TRUE(program.WaitState(stSwitches)); // reset, and the worker has shown it
         EXPECT_FALSE(DataMod->Comm.IsOpen());
     }
 
@@ -118,12 +118,12 @@ TEST_F(Window, TimerNamesTheUnsupportedVersionAndSurvivesErrors) {
     } throwing;
     platform::SetMessageHandler(&throwing);
     program.Form().SetState(stFailure);
-    const bool shown = WaitFor([&] { return throwing.Count > 0; }, 2s);
+    const bool shown = WaitFor([&] { return throwing.Count > 0; });
     platform::SetMessageHandler(&boxes);
     ASSERT_TRUE(shown);
     EXPECT_TRUE(program.Form().Timer1->isActive());
     // The failure is still pending (the handler did not get to stFailed): the next tick shows it.
-    ASSERT_TRUE(program.WaitState(stFailed, 2s));
+    ASSERT_TRUE(program.WaitState(stFailed));
 }
 
 // A port picked from the list is kept and tried at once; the program's own refills of the list
@@ -134,7 +134,7 @@ TEST_F(Window, PickedPortIsKeptButRefillsPickNothing) {
     boxes.Answer = [](const std::string&) { return true; };
     Program program({"P=" + image});
     TForm1& form = program.Form();
-    ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+    ASSERT_TRUE(program.WaitState(stSwitches));
     program.Click(form.ButDalej);
     form.ComboBox1->clear();
     form.ComboBox1->addItem(path);
@@ -148,7 +148,7 @@ TEST_F(Window, PickedPortIsKeptButRefillsPickNothing) {
 
     // Start over: the list is filled again from the system and the box still shows the pick.
     program.Click(form.ButStop);
-    ASSERT_TRUE(program.WaitState(stSwitches, 1s));
+    ASSERT_TRUE(program.WaitState(stSwitches));
     program.Click(form.ButDalej);
     EXPECT_EQ(form.ComboBox1->currentText(), path);
     EXPECT_EQ(form.FPortName, pty.DevicePath());

@@ -56,7 +56,7 @@ class EngineDevice : public ::testing::Test {
             return std::make_unique<testsupport::ModuleDevice>(line);
         };
     }
-    bool WaitState(std::uint8_t state, std::chrono::milliseconds timeout = 10s) {
+    bool WaitState(std::uint8_t state, std::chrono::milliseconds timeout = testsupport::kPatience) {
         return WaitFor([&] { return Engine.GetState() == state; }, timeout);
     }
 
@@ -107,7 +107,7 @@ TEST_F(EngineDevice, LineThatGoesAwayFailsTheUpdate) {
     Connect(0);
     Line->CutAfterRecords(2);
     ASSERT_TRUE(Engine.OpenPort("module"));
-    ASSERT_TRUE(WaitState(stFailure, 30s)) << int(Engine.GetState());
+    ASSERT_TRUE(WaitState(stFailure)) << int(Engine.GetState());
     EXPECT_FALSE(Engine.ErrorText().empty());
     EXPECT_TRUE(WaitFor([&] { return !Engine.Comm().IsOpen(); }));
 }

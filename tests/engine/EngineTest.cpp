@@ -95,7 +95,7 @@ class EngineTest : public ::testing::Test {
         EXPECT_TRUE(WaitFor([&] { return Engine.GetState() == stSwitches; }));
     }
 
-    bool WaitState(std::uint8_t state, std::chrono::milliseconds timeout = 10s) {
+    bool WaitState(std::uint8_t state, std::chrono::milliseconds timeout = testsupport::kPatience) {
         return WaitFor([&] { return Engine.GetState() == state; }, timeout);
     }
     // Opens the port and answers a version prompt with answer, if one comes.
@@ -204,7 +204,7 @@ TEST_F(EngineTest, InformationBlockGoesLastSoAModuleCutOffMidwayStartsInItsLoade
     options.restartAfter = 2;
     sim::Simulator module(options);
     Begin(module);
-    ASSERT_TRUE(WaitState(stDone, 20s)) << Engine.ErrorText();
+    ASSERT_TRUE(WaitState(stDone)) << Engine.ErrorText();
     EXPECT_EQ(module.Flash(), testsupport::ExpectedFlash(Firmware));
 
     std::vector<std::pair<int, int>> written; // bank command and address, in the order taken
@@ -229,7 +229,7 @@ TEST_F(EngineTest, CheckAfterTheFinishWantsTheImagesVersion) {
     {
         sim::Simulator module(Module(124));
         Begin(module);
-        ASSERT_TRUE(WaitState(stDone, 20s)) << Engine.ErrorText();
+        ASSERT_TRUE(WaitState(stDone)) << Engine.ErrorText();
         ASSERT_TRUE(WaitFor([&] { return Observer.Events().back() == "ShowCompleted"; }));
         EXPECT_EQ(Observer.Events().end()[-2], "Identified 0 125"); // the restarted module
         Engine.Abort();
@@ -268,24 +268,25 @@ TEST_F(EngineTest, PortThatGoesAwayEndsTheUpdateAtOnce) {
     {
         sim::Simulator module(options);
         ASSERT_TRUE(Engine.OpenPort(module.DevicePath()));
-        ASSERT_TRUE(WaitState(stFailure, 20s)) << int(Engine.GetState());
+        ASSERT_TRUE(WaitState(stFailure)) << int(Engine.GetState());
         EXPECT_EQ(Engine.ErrorText(),
                   "No answer from the device while programming record 2 of 5\r"
                   "The port went away: the adapter was unplugged or the line hung up");
         EXPECT_TRUE(Engine.PortGone());
         EXPECT_TRUE(Engine.LeftInLoader());
         // The port closes once the engine's lock is let go, just after the state changed.
-        EXPECT_TRUE(WaitFor([&] { return !Engine.Comm().IsOpen(); }, 2s));
+        EXPECT_TRUE(WaitFor([&] { return !Engine.Comm().IsOpen(); }));
+        // A send that the worker had begun as the line went may still be logged; none follows.
         const int sent = Observer.TxLines;
         WaitFor([] { return false; }, 300ms);
-        EXPECT_EQ(Observer.TxLines, sent);
+        EXPECT_LE(Observer.TxLines, sent + 1);
         Engine.Abort();
         ASSERT_TRUE(WaitState(stSwitches));
     }
     // Plugged back (a new line): the next update runs as usual.
     sim::Simulator module(Module(125, true));
     ASSERT_TRUE(Engine.OpenPort(module.DevicePath()));
-    ASSERT_TRUE(WaitState(stDone, 20s)) << Engine.ErrorText();
+    ASSERT_TRUE(WaitState(stDone)) << Engine.ErrorText();
     EXPECT_FALSE(Engine.PortGone());
     EXPECT_EQ(module.Flash(), testsupport::ExpectedFlash(Firmware));
 }
@@ -313,10 +314,10 @@ TEST_F(EngineTest, AbortAtEachStage) {
         ASSERT_TRUE(Engine.OpenPort(module.DevicePath()));
         ASSERT_TRUE(WaitState(c.stage));
         Engine.Abort();
-        EXPECT_TRUE(WaitFor([&] { return !Engine.Comm().IsOpen(); }, 2s));
+        EXPECT_TRUE(WaitFor([&] { return !Engine.Comm().IsOpen(); }));
+        // The worker's cycle that showed the reset came after any send it had begun as the abort
+        // came; nothing goes out after it.
         ASSERT_TRUE(WaitState(stSwitches));
-        // A send that had begun as the abort came may still end; nothing starts after it.
-        WaitFor([] { return false; }, 50ms);
         const int sent = Observer.TxLines;
         WaitFor([] { return false; }, 300ms);
         EXPECT_EQ(Observer.TxLines, sent);
@@ -350,9 +351,9 @@ TEST_F(EngineTest, FailureAtEachStageNamesIt) {
         SCOPED_TRACE(c.name);
         sim::Simulator module(c.options);
         ASSERT_TRUE(Engine.OpenPort(module.DevicePath()));
-        ASSERT_TRUE(WaitState(stFailure, 20s)) << int(Engine.GetState());
+        ASSERT_TRUE(WaitState(stFailure)) << int(Engine.GetState());
         EXPECT_EQ(Engine.ErrorText(), c.text);
-        EXPECT_TRUE(WaitFor([&] { return !Engine.Comm().IsOpen(); }, 2s));
+        EXPECT_TRUE(WaitFor([&] { return !Engine.Comm().IsOpen(); }));
         Engine.Abort();
         ASSERT_TRUE(WaitState(stSwitches));
     }
@@ -363,7 +364,7 @@ TEST_F(EngineTest, FailureAtEachStageNamesIt) {
 bool RunModule(testsupport::WireModule& module, TUpdateEngine& engine,
                const std::function<bool()>& done,
                const std::function<bool(const testsupport::Frame&)>& answer,
-               std::chrono::milliseconds timeout = 10s) {
+               std::chrono::milliseconds timeout = testsupport::kPatience) {
     std::size_t seen = module.Frames.size();
     return WaitFor(
         [&] {
@@ -470,7 +471,7 @@ TEST_F(EngineTest, FinishNeverAnsweredFails) {
 
         EXPECT_EQ(Engine.ErrorText(), "No answer from the device to the finish command");
         EXPECT_FALSE(Observer.Saw(stDone));
-        EXPECT_TRUE(WaitFor([&] { return !Engine.Comm().IsOpen(); }, 2s));
+        EXPECT_TRUE(WaitFor([&] { return !Engine.Comm().IsOpen(); }));
         Engine.Abort();
         ASSERT_TRUE(WaitState(stSwitches));
     }

@@ -33,7 +33,7 @@ class AgainstModule : public ::testing::Test {
             send(Dm);
             platform::Synchronize([&] { done = true; });
         });
-        WaitFor([&] { return done; }, std::chrono::seconds(10));
+        WaitFor([&] { return done; });
         worker.join();
     }
     // Sends in state from and waits until the answer has moved the state to to.
@@ -78,13 +78,15 @@ TEST_F(AgainstModule, FirmwareReportsItsVersionInIdentifyOnlyAndEntersTheLoader)
     }
     EXPECT_EQ(Seq.VersionReplies.size(), 1u);
 
-    // The first challenge may reach the module while it restarts; the sequencer repeats the
-    // request until the loader answers, and so does this test.
+    // The first challenge may reach the module while it restarts and be lost; the sequencer
+    // repeats the request until the loader answers, and so does this test, once the module runs
+    // its loader (so that no two answers come).
     Seq.State = stEnterLoader;
-    for (int attempt = 0; attempt < 20 && Seq.State == stEnterLoader; ++attempt) {
+    Send([](TDataMod& dm) { dm.SendEnterLoader(); });
+    ASSERT_TRUE(WaitFor([&] { return Module->InLoader(); }));
+    if (!WaitFor([&] { return Seq.State != stEnterLoader; }, std::chrono::seconds(2)))
         Send([](TDataMod& dm) { dm.SendEnterLoader(); });
-        WaitFor([&] { return Seq.State != stEnterLoader; }, std::chrono::milliseconds(100));
-    }
+    ASSERT_TRUE(WaitFor([&] { return Seq.State != stEnterLoader; }));
     EXPECT_EQ(Seq.State, stEraseBegin);
     EXPECT_TRUE(Module->InLoader());
     EXPECT_TRUE(Dm.Received().empty());

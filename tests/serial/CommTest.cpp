@@ -208,7 +208,7 @@ TEST_F(PortTest, TransferStillRunningAtTheBoundFails) {
 // lost, so the write fails (and is counted) instead of reporting the frame as sent.
 TEST_F(PortTest, WriteStillOnTheWireWhenTheFarEndGoesAwayFails) {
     TComm64::TransferLimitMs = kTransferLimitMs;
-    Comm->SetBaudRate(cbr300); // 100 bytes take 3.3 s on the wire
+    Comm->SetBaudRate(cbr110); // 100 bytes take 9.1 s on the wire
     ASSERT_TRUE(Comm->Open());
     std::thread cut([&] {
         std::this_thread::sleep_for(milliseconds(100));
@@ -219,10 +219,11 @@ TEST_F(PortTest, WriteStillOnTheWireWhenTheFarEndGoesAwayFails) {
     cut.join();
 }
 
-// Closed from another thread while its frame is on the wire, a write fails at once.
+// Closed from another thread while its frame is on the wire, a write fails at once, not when the
+// frame would have left.
 TEST_F(PortTest, WriteStillOnTheWireWhenThePortIsClosedFailsAtOnce) {
     TComm64::TransferLimitMs = kTransferLimitMs;
-    Comm->SetBaudRate(cbr300); // 100 bytes take 3.3 s on the wire
+    Comm->SetBaudRate(cbr110); // 100 bytes take 9.1 s on the wire
     ASSERT_TRUE(Comm->Open());
     std::atomic<std::int32_t> result{0};
     std::atomic<long long> tookMs{0};
@@ -236,7 +237,7 @@ TEST_F(PortTest, WriteStillOnTheWireWhenThePortIsClosedFailsAtOnce) {
     Comm->Close();
     worker.join();
     EXPECT_EQ(result, -1);
-    EXPECT_LT(tookMs, 1000);
+    EXPECT_LT(tookMs, 4500);
 }
 
 TEST_F(PortTest, ReadQueuedTakesWhatIsThereWithoutWaiting) {
@@ -248,14 +249,17 @@ TEST_F(PortTest, ReadQueuedTakesWhatIsThereWithoutWaiting) {
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(Comm->ReadQueued(buffer, 8), 0);
     EXPECT_TRUE(Comm->IsOpen());
-    EXPECT_LT(MsSince(start), static_cast<long long>(kReadIntervalMs));
+    EXPECT_LT(MsSince(start), kAtOnceMs);
+    // The handler leaves the bytes where they are; once it is told of all five, they are there.
+    std::int32_t told = 0;
+    Comm->OnRxCharSignal = [&](TComm64*, std::int32_t count) { told = count; };
     Line.Send({1, 2, 3, 4, 5});
-    std::this_thread::sleep_for(milliseconds(50)); // the bytes cross the pty
+    ASSERT_TRUE(ServeUntil([&] { return told == 5; }));
     const auto taking = Clock::now();
     EXPECT_EQ(Comm->ReadQueued(buffer, 3), 3);
     EXPECT_EQ(Comm->ReadQueued(buffer + 3, 8), 2);
     EXPECT_EQ(Comm->ReadQueued(buffer, 8), 0);
-    EXPECT_LT(MsSince(taking), static_cast<long long>(kReadIntervalMs));
+    EXPECT_LT(MsSince(taking), kAtOnceMs);
     EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 5),
               (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
     // The far end gone is a failure, counted as Read's are.
@@ -295,10 +299,11 @@ TEST_F(PortTest, FourthFailureInARowClosesAndAGoodTransferResetsTheCount) {
     EXPECT_FALSE(Comm->IsOpen());
     EXPECT_EQ(Log->Closes, 1);
     // Closed by the counter: transfers fail at once until the next Open.
+    TComm64::TransferLimitMs = kTransferLimitMs;
     const auto start = Clock::now();
     EXPECT_EQ(Comm->Write(&byte, 1), -1);
     EXPECT_EQ(Comm->Read(&byte, 1), -1);
-    EXPECT_LT(MsSince(start), kShortLimitMs);
+    EXPECT_LT(MsSince(start), kAtOnceMs);
     EXPECT_EQ(Log->Closes, 1);
     EXPECT_TRUE(Comm->Open());
     EXPECT_EQ(Comm->Write(&byte, 1), 1);

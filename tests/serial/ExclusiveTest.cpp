@@ -224,7 +224,7 @@ TEST_F(ExclusiveTest, ReadQueuedNeverWaitsWhileAnotherProcessReadsTheLine) {
     }
     EXPECT_EQ(results, (std::vector<std::int32_t>{1, 1, 1, 1, 1, 1}));
     EXPECT_EQ(stolen, (std::vector<int>{0, 0, 0}));
-    EXPECT_LT(slowestMs, static_cast<long long>(kReadIntervalMs));
+    EXPECT_LT(slowestMs, kAtOnceMs);
     EXPECT_TRUE(Comm->IsOpen());
 }
 

@@ -7,6 +7,7 @@
 #include "serial/PortHoldersPosix.h"
 #include "serial/SerialDevice.h"
 #include "serial/async64.h"
+#include "tests/support/Patience.h"
 #include "tests/support/Pty.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ class RecordingDevice final : public serial::SerialDevice {
     }
     std::int32_t ReadQueued(void* b, std::int32_t n) override { return FReal->ReadQueued(b, n); }
     serial::WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
-                                  std::uint32_t ms, const serial::ReceivePiece& piece) override {
+                                  std::uint32_t ms, const serial::PieceSource& piece) override {
         return FReal->WaitEvents(monitored, happened, ms, piece);
     }
     bool ReadStatus(serial::DeviceStatus& status, bool cts) override {
@@ -94,7 +95,7 @@ class RecordingDevice final : public serial::SerialDevice {
 
 // Main thread: serves hand-offs until done() or the timeout; returns done().
 inline bool ServeUntil(const std::function<bool()>& done,
-                       milliseconds timeout = milliseconds(3000)) {
+                       milliseconds timeout = testsupport::kPatience) {
     const auto deadline = Clock::now() + timeout;
     platform::WaitServing([&] { return done() || Clock::now() >= deadline; }, 5);
     return done();
@@ -115,6 +116,9 @@ inline long long MsSince(Clock::time_point start) {
 class PortTest : public ::testing::Test {
   protected:
     static constexpr std::int32_t kShortLimitMs = 150;
+    // What ends "at once" ends well within this, and a transfer that waited for its bound
+    // (kTransferLimitMs) would not, however busy the machine.
+    static constexpr long long kAtOnceMs = kTransferLimitMs / 8;
 
     void SetUp() override {
         char folder[] = "/tmp/korvo-lock-XXXXXX";

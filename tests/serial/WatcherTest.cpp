@@ -18,6 +18,7 @@ double ProcessCpuMs() {
 }
 
 using WatcherTest = PortTest;
+using namespace std::chrono_literals;
 
 TEST_F(WatcherTest, BytesAreReportedOnTheMainThreadAndEveryWriteEndsInTxEmpty) {
     std::vector<std::uint8_t> got;
@@ -42,10 +43,12 @@ TEST_F(WatcherTest, BytesAreReportedOnTheMainThreadAndEveryWriteEndsInTxEmpty) {
     worker.join();
 }
 
-// The bytes of an expected piece are reported together although they come one after another; a
-// piece that came whole is reported at once; bytes short of a piece are reported once the rest of
-// it would have come. At 300 bit/s a byte takes 33 ms on the wire, so the waits are long enough
-// to tell apart on a busy machine.
+// The bytes of an expected piece are reported together although they come one after another,
+// also when the piece is named after the watcher began its wait (the program names it as it sends
+// a request, while the watcher already waits); a piece that came whole is reported whole; bytes
+// short of a piece are reported once the rest of it would have come. At 110 bit/s the rest of a
+// 20-byte piece takes 1.7 s on the wire, far longer than the far end's pauses here, however busy
+// the machine. How soon the bytes are reported is bench_serial's figure.
 TEST_F(WatcherTest, BytesOfOnePieceAreReportedTogether) {
     using Bytes = std::vector<std::uint8_t>;
     std::vector<Bytes> reports;
@@ -55,32 +58,32 @@ TEST_F(WatcherTest, BytesOfOnePieceAreReportedTogether) {
             static_cast<std::size_t>(std::max(0, sender->ReadQueued(bytes.data(), count))));
         reports.push_back(bytes);
     };
-    Comm->SetBaudRate(cbr300);
+    const auto reported = [&] { return ServeUntil([&] { return !reports.empty(); }); };
+    Comm->SetBaudRate(cbr110);
     ASSERT_TRUE(Comm->Open());
+    ServeFor(milliseconds(50)); // the watcher is waiting
     Comm->ExpectPiece(20);
 
-    // The other 19 bytes' 630 ms on the wire cover the far end's pause.
-    Line.Send({1});
+    Bytes piece{1, 2, 3, 4, 5};
+    piece.resize(20, 6);
+    Line.Send({piece.begin(), piece.begin() + 1});
     std::this_thread::sleep_for(milliseconds(60));
-    Line.Send({2, 3, 4, 5});
+    Line.Send({piece.begin() + 1, piece.begin() + 5});
     std::this_thread::sleep_for(milliseconds(60));
-    Bytes rest(15, 6);
-    Line.Send(rest);
-    ASSERT_TRUE(ServeUntil([&] { return !reports.empty(); }));
+    Line.Send({piece.begin() + 5, piece.end()});
+    ASSERT_TRUE(reported());
     ServeFor(milliseconds(100));
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].size(), 20u);
+    EXPECT_EQ(reports, std::vector<Bytes>{piece});
 
     reports.clear();
-    const auto start = Clock::now();
     Line.Send(Bytes(20, 7));
-    ASSERT_TRUE(ServeUntil([&] { return !reports.empty(); }));
-    EXPECT_LT(MsSince(start), 300);
+    ASSERT_TRUE(reported());
     EXPECT_EQ(reports, (std::vector<Bytes>{Bytes(20, 7)}));
 
     reports.clear();
+    Comm->ExpectPiece(4);
     Line.Send({9, 9, 9});
-    ASSERT_TRUE(ServeUntil([&] { return !reports.empty(); }));
+    ASSERT_TRUE(reported());
     EXPECT_EQ(reports, (std::vector<Bytes>{{9, 9, 9}}));
 }
 
@@ -91,7 +94,7 @@ void ArrangeRxAndTxForNextWait(testsupport::Pty& line, TComm64& comm) {
     std::uint8_t frame[10] = {};
     std::thread worker([&] { comm.Write(frame, sizeof frame); });
     worker.join();
-    std::this_thread::sleep_for(milliseconds(50)); // the far end's byte crosses the pty
+    ASSERT_TRUE(line.WaitDeviceQueued()); // the far end's byte has crossed the pty
 }
 
 TEST_F(WatcherTest, RxCharComesBeforeTxEmptyInOneMask) {
@@ -240,12 +243,13 @@ TEST_F(WatcherTest, FarEndGoingAwayEndsOneWaitAndTransfersFailUntilThePortCloses
     EXPECT_EQ(Log->StatusReads, readsBefore + 1);
     EXPECT_LT(ProcessCpuMs() - cpuBefore, 100.0) << "the watcher spins on the hang-up";
     std::uint8_t byte = 0;
+    TComm64::TransferLimitMs = kTransferLimitMs;
     const auto start = Clock::now();
     for (int i = 0; i < 4; ++i) {
         EXPECT_LE(Comm->Write(&byte, 1), 0);
         EXPECT_LE(Comm->Read(&byte, 1), 0);
     }
-    EXPECT_LT(MsSince(start), kShortLimitMs); // they fail at once, not at the bound
+    EXPECT_LT(MsSince(start), kAtOnceMs); // they fail at once, not at the bound
     EXPECT_FALSE(Comm->IsOpen());
     EXPECT_EQ(Log->Closes, 1);
 }
@@ -281,7 +285,7 @@ TEST_F(WatcherTest, NoMonitoredEventsMeansNoDispatch) {
     EXPECT_EQ(Comm->Tag, 0xDEADu);
     const auto start = Clock::now();
     Comm->Close();
-    EXPECT_LT(MsSince(start), 1000); // the stop signal wakes the watcher at once
+    EXPECT_LT(MsSince(start), kAtOnceMs); // the stop signal wakes the watcher at once
 }
 
 // Given the calling thread's dispatcher, the events are handled on the watcher thread, where they

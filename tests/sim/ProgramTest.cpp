@@ -1,10 +1,12 @@
 // The korvo-sim program: its command line, its first line of output, the link, the log, the
 // flash dump and a clean end on SIGTERM.
 #include "tests/sim/SimTestUtil.h"
+#include "tests/support/Patience.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -116,17 +118,22 @@ TEST(ProgramTest, GlitchesAndRestartFromTheCommandLine) {
     {
         simtest::Client client(path);
         const simtest::Bytes& good = simtest::kChallenge1234Answer;
-        const simtest::Bytes got = client.Ask(simtest::kChallenge1234, good.size() + 4, 100ms);
+        const simtest::Bytes got =
+            client.AskAnswer(simtest::kChallenge1234, good.size() + 1, good.size() + 4);
         ASSERT_GT(got.size(), good.size());
         EXPECT_EQ(got[0], 0xFF);
         EXPECT_TRUE(
             std::equal(good.begin(), good.end(), got.end() - static_cast<long>(good.size())));
         const simtest::Bytes record =
             simtest::Request(0x1234, simtest::RecordBody(0x20, 0x0100, {0x5A}));
-        EXPECT_GE(client.Ask(record, 11, 50ms).size(), 7u);
+        EXPECT_GE(client.AskAnswer(record, 7, 11).size(), 7u);
         EXPECT_TRUE(client.Ask(simtest::kChallenge1234, 1, 100ms).empty()); // restarting
-        std::this_thread::sleep_for(250ms);
-        EXPECT_GE(client.Ask(simtest::kChallenge1234, 12, 100ms).size(), 9u); // its loader
+        // Its loader, once the restart is over (200 ms; later when the machine is busy).
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+        simtest::Bytes answer;
+        while (answer.size() < 9 && std::chrono::steady_clock::now() < deadline)
+            answer = client.Ask(simtest::kChallenge1234, 12, 300ms);
+        EXPECT_GE(answer.size(), 9u);
     }
     kill(run.pid, SIGTERM);
     EXPECT_EQ(Wait(run), 0);

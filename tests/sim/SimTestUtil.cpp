@@ -76,6 +76,18 @@ Bytes Client::Ask(const Bytes& request, std::size_t want, std::chrono::milliseco
     return Receive(want, timeout);
 }
 
+Bytes Client::AskAnswer(const Bytes& request, std::size_t least, std::size_t most) {
+    constexpr auto kQuiet = std::chrono::milliseconds(150);
+    Bytes got = Ask(request, least);
+    while (got.size() >= least && got.size() < most) {
+        const Bytes more = Receive(most - got.size(), kQuiet);
+        if (more.empty())
+            break;
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    return got;
+}
+
 bool Client::HungUp(std::chrono::milliseconds timeout) {
     pollfd fd{FFd, POLLIN, 0};
     if (poll(&fd, 1, static_cast<int>(timeout.count())) <= 0)

@@ -31,11 +31,16 @@ class Client {
     Client& operator=(const Client&) = delete;
 
     void Send(const Bytes& bytes);
-    // Stops at want bytes, or when nothing more arrives within timeout.
-    Bytes Receive(std::size_t want, std::chrono::milliseconds timeout = std::chrono::seconds(2));
+    // Stops at want bytes, or when timeout has passed. A short timeout suits only a check that
+    // nothing comes: an answer may be late on a busy machine.
+    Bytes Receive(std::size_t want, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Sends and receives want bytes.
     Bytes Ask(const Bytes& request, std::size_t want,
-              std::chrono::milliseconds timeout = std::chrono::seconds(2));
+              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Sends, waits as long as a busy machine needs for least bytes, then takes what else comes
+    // up to most bytes until the line has been quiet a while: an answer whose length is not
+    // known to the byte, or one that must carry nothing more.
+    Bytes AskAnswer(const Bytes& request, std::size_t least, std::size_t most);
     // Whether the line reports a hang-up (the far end went away).
     bool HungUp(std::chrono::milliseconds timeout);
     void Close();

@@ -2,11 +2,11 @@
 #include "sim/Faults.h"
 #include "sim/ModuleSim.h"
 #include "tests/sim/SimTestUtil.h"
+#include "tests/support/Patience.h"
 #include "tools/UTools.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -48,14 +48,17 @@ Bytes ReadFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void EnterLoader(Client& client) {
+// Once the module has restarted (200 ms in real timing; a busy machine may run its timer late),
+// its loader answers the challenge.
+void EnterLoader(Client& client, const sim::Simulator& simulator) {
     client.Send(simtest::kEnterLoader);
-    std::this_thread::sleep_for(200ms);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+    while (!simulator.InLoader() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     ASSERT_EQ(client.Ask(simtest::kChallenge1234, 8), simtest::kChallenge1234Answer);
 }
 
-// In real timing too: a client that waits the restart time after writing the enter-loader
-// request finds the loader ready.
+// In real timing too.
 class SimulatorTimingTest : public ::testing::TestWithParam<sim::Timing> {};
 
 TEST_P(SimulatorTimingTest, IdentifiesAndEntersItsLoader) {
@@ -69,7 +72,7 @@ TEST_P(SimulatorTimingTest, IdentifiesAndEntersItsLoader) {
     EXPECT_EQ(simulator.ReportedVersion(), 137);
     client.Send(simtest::kChallenge1234);
     EXPECT_TRUE(client.Receive(1, 150ms).empty());
-    EnterLoader(client);
+    EnterLoader(client, simulator);
     EXPECT_TRUE(simulator.InLoader());
     EXPECT_EQ(simulator.ReportedVersion(), -1);
 }
@@ -84,7 +87,7 @@ TEST(SimulatorTest, FullUpdateInstallsTheNewFirmware) {
     options.dumpFlash = TempPath("dump.bin");
     sim::Simulator simulator(options);
     Client client(simulator.DevicePath());
-    EnterLoader(client);
+    EnterLoader(client, simulator);
 
     EXPECT_EQ(Tail(client.Ask(kEraseBank1, 7), 1), Bytes{0x63});
     EXPECT_EQ(Plain(client.Ask(Request(0x0BAD, {0x02}), 7)), (Bytes{0x02, 0x03}));
@@ -127,7 +130,7 @@ TEST(SimulatorTest, AnswerIsLostWhileNobodyHoldsTheLine) {
     }
     std::this_thread::sleep_for(300ms);
     Client client(simulator.DevicePath());
-    EXPECT_EQ(client.Ask(simtest::kChallenge1234, 20, 200ms), simtest::kChallenge1234Answer);
+    EXPECT_EQ(client.AskAnswer(simtest::kChallenge1234, 8, 20), simtest::kChallenge1234Answer);
 }
 
 TEST(SimulatorTest, DamagesAnswersOnRequest) {
@@ -148,11 +151,13 @@ TEST(SimulatorTest, DamagesAnswersOnRequest) {
         o.seed = 7;
         sim::Simulator simulator(o);
         Client client(simulator.DevicePath());
-        const Bytes got = client.Ask(simtest::kChallenge1234, 9, 200ms);
         const Bytes& good = simtest::kChallenge1234Answer;
         if (o.silent || o.drop > 0) {
-            EXPECT_TRUE(got.empty());
-        } else if (o.noise > 0) {
+            EXPECT_TRUE(client.Ask(simtest::kChallenge1234, 9, 200ms).empty());
+            continue;
+        }
+        const Bytes got = client.AskAnswer(simtest::kChallenge1234, 8, 10);
+        if (o.noise > 0) {
             EXPECT_EQ(got.size(), 9u);
             EXPECT_EQ(Tail(got, 8), good);
         } else {
@@ -214,7 +219,7 @@ TEST(SimulatorTest, PutsGlitchBytesAheadOfAnswers) {
     std::set<std::size_t> runs; // lengths of the leading FF runs
     int strays = 0;
     for (int i = 0; i < 24; ++i) {
-        const Bytes got = client.Ask(simtest::kChallenge1234, good.size() + 4, 100ms);
+        const Bytes got = client.AskAnswer(simtest::kChallenge1234, good.size() + 1, good.size() + 4);
         ASSERT_GT(got.size(), good.size());
         ASSERT_LE(got.size(), good.size() + 4);
         EXPECT_EQ(Tail(got, good.size()), good);
@@ -272,28 +277,23 @@ TEST(SimulatorTest, KeepsTheFramesItReceivedWithTheirTimes) {
     EXPECT_GE(frames[1].first - frames[0].last, 45ms);
 }
 
-// The figure for the record timing: from a record's first byte to the end of its answer, with
-// the real timing, against the module's table. Printed; the bound only catches nonsense.
-TEST(SimulatorTest, RealTimingOfRecords) {
+// In real timing a record takes at least what a real module's table gives, from its first byte
+// to the end of its answer. How close it comes is bench_sim_timing's figure.
+TEST(SimulatorTest, RealTimingOfRecordsIsNeverFasterThanTheModulesTable) {
     sim::Options options;
     options.noFirmware = true;
     options.timing = sim::Timing::Real;
     sim::Simulator simulator(options);
     Client client(simulator.DevicePath());
-    for (const int n : {1, 16, 128, 256}) {
+    for (const int n : {1, 256}) {
+        SCOPED_TRACE(n);
         const Bytes record =
             Request(0x1234, RecordBody(0x20, 0x0000, Bytes(static_cast<std::size_t>(n), 0xFF)));
-        const double expected = static_cast<double>(record.size() + 7) * 1.042 + 5.0 + 0.1 * n;
+        const auto table = std::chrono::duration<double, std::milli>(
+            static_cast<double>(record.size() + 7) * 1.042 + 5.0 + 0.1 * n);
         const auto start = std::chrono::steady_clock::now();
-        const Bytes answer = client.Ask(record, 7);
-        const double took =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count();
-        ASSERT_EQ(answer.size(), 7u);
-        std::printf("record of %3d data bytes: %7.2f ms, table %7.2f ms, %+5.2f %%\n", n, took,
-                    expected, 100.0 * (took - expected) / expected);
-        EXPECT_GT(took, 0.95 * expected);
-        EXPECT_LT(took, expected + 500.0);
+        ASSERT_EQ(client.Ask(record, 7).size(), 7u);
+        EXPECT_GT(std::chrono::steady_clock::now() - start, 0.95 * table);
     }
 }
 

@@ -36,6 +36,7 @@
 #include "platform/Platform.h"
 #include "sim/ModuleSim.h"
 #include "tests/support/Boxes.h"
+#include "tests/support/Patience.h"
 #include "tests/support/SmallImages.h"
 #include "tests/support/TempDir.h"
 
@@ -81,8 +82,9 @@ constexpr std::size_t kTraceWidth = 100;
 constexpr auto kLateFinish = 500ms;
 // The main loop looks at the engines this often.
 constexpr int kStepMs = 5;
-// A detached port watcher may still be ending when its close returns.
-constexpr auto kThreadSettle = 2s;
+// A detached port watcher may still be ending when its close returns; on a busy machine it may
+// take a while to be scheduled. Only a thread that never ends waits this long.
+constexpr auto kThreadSettle = testsupport::kPatience;
 // With no update ending for this long, the soak itself is stuck: it says so and exits.
 constexpr auto kStuckLimit = 180s;
 // The module's version before the update, below the image's: a version prompt, answered Yes.

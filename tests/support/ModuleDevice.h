@@ -174,7 +174,7 @@ class ModuleDevice final : public serial::SerialDevice {
     }
 
     serial::WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened,
-                                  std::uint32_t limitMs, const serial::ReceivePiece&) override {
+                                  std::uint32_t limitMs, const serial::PieceSource&) override {
         const auto deadline = sim::Clock::now() + std::chrono::milliseconds(limitMs);
         happened = 0;
         std::unique_lock lock(FLine->FLock);

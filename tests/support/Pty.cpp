@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
+#include <thread>
 #include <termios.h>
 #include <unistd.h>
 
@@ -74,6 +76,23 @@ void Pty::Send(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> Pty::Receive(std::size_t want, std::chrono::milliseconds timeout) {
     return ReadUpTo(FController, want, timeout);
+}
+
+int Pty::DeviceQueued() const {
+    int queued = 0;
+    if (FSpare < 0 || ioctl(FSpare, FIONREAD, &queued) != 0)
+        return 0;
+    return queued;
+}
+
+bool Pty::WaitDeviceQueued(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (DeviceQueued() == 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void Pty::CloseController() {

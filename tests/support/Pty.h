@@ -2,6 +2,8 @@
 // the controller end is held by the test (or by the simulator) as the far end of the line.
 #pragma once
 
+#include "tests/support/Patience.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -30,7 +32,11 @@ class Pty {
     // Reads what the line delivered to the far end: stops at want bytes, or when nothing more
     // arrives within quiet after the last byte (or first byte, with timeout as the total bound).
     std::vector<std::uint8_t> Receive(std::size_t want,
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(2));
+                                      std::chrono::milliseconds timeout = kPatience);
+    // Bytes sent that wait at the device end, not yet taken by its reader (0 once DropSpare ran).
+    int DeviceQueued() const;
+    // Waits until some sent bytes wait at the device end, at most timeout; false if none came.
+    bool WaitDeviceQueued(std::chrono::milliseconds timeout = kPatience) const;
     void CloseController(); // the far end goes away: a pulled cable
     void DropSpare();       // let the device end close for real once the component closes it
 

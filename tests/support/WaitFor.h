@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "tests/support/Patience.h"
 
 #include <chrono>
 #include <functional>
@@ -10,7 +11,7 @@ namespace testsupport {
 
 // Main thread: returns done() once it is true or timeout has passed, looking every 5 ms.
 inline bool WaitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                    std::chrono::milliseconds timeout = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     platform::WaitServing([&] { return done() || std::chrono::steady_clock::now() >= deadline; },
                           5);
