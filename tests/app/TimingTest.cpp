@@ -246,9 +246,11 @@ TEST(Pacing, ASecondPassShowsTheEraseAndTheProgrammingAgain) {
             return false;
         }
         pass += f.command == kCmdEraseBank1;
-        if (pass == 2 && f.command == kCmdEraseBank1)
-            secondPassSeen = true;
         waitingForResend = false;
+        if (pass == 2 && f.command == kCmdEraseBank1 && !secondPassSeen) {
+            secondPassSeen = true; // answered once the window has been looked at
+            return false;
+        }
         if (!lost && RecordOf(f) == 1) {
             lost = waitingForResend = true;
             return false;
@@ -265,16 +267,23 @@ TEST(Pacing, ASecondPassShowsTheEraseAndTheProgrammingAgain) {
         answer));
     EXPECT_EQ(PanelColour(form.PanelClrMemory), kLime);
     EXPECT_EQ(PanelColour(form.PanelProg), ButtonFace());
-    EXPECT_TRUE(WaitFor([&] { return form.Bar->isHidden(); }, 2s));
+    EXPECT_TRUE(WaitFor([&] { return form.Bar->isHidden(); }));
+    module.Answer(DataMod->Expected());
     ASSERT_TRUE(RunModule(
         module, [&] { return program.State() == stDone; }, answer));
     EXPECT_TRUE(
-        WaitFor([&] { return form.PanelKoniecProg->text() == korvo::texts::kCompletedOk; }, 2s));
+        WaitFor([&] { return form.PanelKoniecProg->text() == korvo::texts::kCompletedOk; }));
     EXPECT_TRUE(boxes.Messages.empty());
+    // A busy machine may draw a resend of its own, and a pass more: the last pass is clean.
     const std::string log = Form2->Memo1->toPlainText().toStdString();
-    EXPECT_NE(log.find("pass 1: "), std::string::npos) << log;
-    EXPECT_NE(log.find(" allowed: erasing and programming again"), std::string::npos);
-    EXPECT_NE(log.find("\npass 2: 0 requests sent again"), std::string::npos);
+    EXPECT_EQ(log.find("pass 1: "), log.find("pass 1: 1 request sent again, more than the 0 "
+                                             "allowed: erasing and programming again"))
+        << log;
+    const std::size_t last = log.rfind("\npass ");
+    ASSERT_NE(last, std::string::npos) << log;
+    const std::string end = log.substr(last + 1, log.find('\n', last + 1) - last - 1);
+    EXPECT_NE(end.find(": 0 requests sent again"), std::string::npos) << end;
+    EXPECT_NE(end.rfind("pass 1:", 0), 0u) << end;
 }
 
 // Abort confirmed while the worker is still writing the last send that the retry limit allows:

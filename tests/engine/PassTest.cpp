@@ -96,31 +96,29 @@ class PassTest : public ::testing::Test {
         std::vector<TSent> sent;
         int pass = 0;
         bool resendDue = false;
-        const bool finished = WaitFor(
-            [&] {
-                Module.Poll();
-                for (std::size_t i = sent.size(); i < Module.Frames.size(); ++i) {
-                    const Frame& f = Module.Frames[i];
-                    pass += !f.plain && f.command == kCmdEraseBank1;
-                    sent.push_back({pass, f.plain ? -1 : RecordOf(f), f});
-                    resendDue = false;
-                    if (f.plain || f.command == kCmdProgramStart)
-                        continue;
-                    if (lose(sent.back())) {
-                        resendDue = sent.back().Record >= 0;
-                        continue;
-                    }
-                    if (before)
-                        before(sent.back());
-                    Module.Answer(Engine.Protocol().Expected());
+        const bool finished = WaitFor([&] {
+            Module.Poll();
+            for (std::size_t i = sent.size(); i < Module.Frames.size(); ++i) {
+                const Frame& f = Module.Frames[i];
+                pass += !f.plain && f.command == kCmdEraseBank1;
+                sent.push_back({pass, f.plain ? -1 : RecordOf(f), f});
+                resendDue = false;
+                if (f.plain || f.command == kCmdProgramStart)
+                    continue;
+                if (lose(sent.back())) {
+                    resendDue = sent.back().Record >= 0;
+                    continue;
                 }
-                // Until the lost record goes out again: its write takes its wire time before the
-                // engine takes the time of the send, so the counter goes on moving.
-                if (resendDue)
-                    Ticks.Advance(korvo::sequencer::kRecordPacingMs);
-                return done();
-            },
-            30s);
+                if (before)
+                    before(sent.back());
+                Module.Answer(Engine.Protocol().Expected());
+            }
+            // Until the lost record goes out again: its write takes its wire time before the
+            // engine takes the time of the send, so the counter goes on moving.
+            if (resendDue)
+                Ticks.Advance(korvo::sequencer::kRecordPacingMs);
+            return done();
+        });
         EXPECT_TRUE(finished) << int(Engine.GetState());
         return sent;
     }
@@ -307,17 +305,15 @@ TEST_F(PassTest, ALineThatDamagesEveryPassFailsAndNamesTheLine) {
     const int block = Engine.BlockIndex();
     EXPECT_EQ(Count(sent, [&](const TSent& s) { return s.Record == block; }), 0);
     EXPECT_EQ(Count(sent, [](const TSent& s) { return s.Bytes.command == kCmdProgramEnd; }), 0);
-    EXPECT_TRUE(WaitFor([&] { return !Engine.Comm().IsOpen(); }, 2s));
+    EXPECT_TRUE(WaitFor([&] { return !Engine.Comm().IsOpen(); }));
     // The line is told once the engine's lock is let go, just after the state changed.
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            const std::vector<std::string> events = Observer.Events();
-            const std::string end = "more than the 0 allowed: the update fails";
-            return !events.empty() && events.back().rfind("pass 2: ", 0) == 0 &&
-                   events.back().size() > end.size() &&
-                   events.back().compare(events.back().size() - end.size(), end.size(), end) == 0;
-        },
-        2s));
+    EXPECT_TRUE(WaitFor([&] {
+        const std::vector<std::string> events = Observer.Events();
+        const std::string end = "more than the 0 allowed: the update fails";
+        return !events.empty() && events.back().rfind("pass 2: ", 0) == 0 &&
+               events.back().size() > end.size() &&
+               events.back().compare(events.back().size() - end.size(), end.size(), end) == 0;
+    }));
 }
 
 // A port that goes away in a state without a failure text of its own (between two steps) fails
