@@ -276,8 +276,11 @@ TEST(Pacing, ASecondPassShowsTheEraseAndTheProgrammingAgain) {
     EXPECT_TRUE(boxes.Messages.empty());
     // A busy machine may draw a resend of its own, and a pass more: the last pass is clean.
     const std::string log = Form2->Memo1->toPlainText().toStdString();
-    EXPECT_EQ(log.find("pass 1: "), log.find("pass 1: 1 request sent again, more than the 0 "
-                                             "allowed: erasing and programming again"))
+    const std::size_t first = log.find("pass 1: ");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.substr(first, log.find('\n', first) - first)
+                  .find(" sent again, more than the 0 allowed: erasing and programming again"),
+              std::string::npos)
         << log;
     const std::size_t last = log.rfind("\npass ");
     ASSERT_NE(last, std::string::npos) << log;

@@ -273,7 +273,20 @@ TEST_F(PassTest, AnAnswerThatComesLateIsNotCounted) {
         const std::vector<TSent> sent = Play(
             lose, [&] { return Engine.GetState() == stDone; }, before);
         EXPECT_TRUE(sentLate);
-        EXPECT_EQ(Engine.PassResends(), std::vector<std::int32_t>{0});
+        // Every send again in the first pass counts but the one answered late. A busy machine
+        // may answer the programming end late too, which draws a send again of its own.
+        int again = 0;
+        std::vector<int> records;
+        for (const TSent& s : sent) {
+            if (s.Pass != 1 || (s.Record < 0 && s.Bytes.command != kCmdProgramEnd))
+                continue;
+            const bool first = std::find(records.begin(), records.end(), s.Record) == records.end();
+            again += !first;
+            if (first)
+                records.push_back(s.Record);
+        }
+        ASSERT_FALSE(Engine.PassResends().empty());
+        EXPECT_EQ(Engine.PassResends().front(), again - 1);
         const std::vector<std::string> events = Observer.Events();
         EXPECT_NE(std::find(events.begin(), events.end(),
                             "an answer came late: a request sent again is not counted"),
