@@ -94,10 +94,12 @@ std::string StepLine(const TPortJob& job, TStep step, int pass) {
     case TStep::Erasing:
         if (pass > 1) {
             const std::vector<std::int32_t> resends = job.PassResends();
-            const auto before = static_cast<std::size_t>(pass - 2);
-            return "pass " + std::to_string(pass - 1) + " sent " +
-                   (before < resends.size() ? std::to_string(resends[before]) : "some") +
-                   " requests again; erasing for pass " + std::to_string(pass);
+            const auto previous = static_cast<std::size_t>(pass - 2);
+            std::string text = "erasing for pass " + std::to_string(pass);
+            if (previous < resends.size())
+                text = std::to_string(resends[previous]) + " sent again in pass " +
+                       std::to_string(pass - 1) + "; " + text;
+            return text;
         }
         return job.WasInLoader() ? "answers from its loader; erasing" : "erasing";
     case TStep::Programming:
