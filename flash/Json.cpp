@@ -1,6 +1,7 @@
 #include "flash/Json.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace korvo::flash {
 
@@ -62,6 +63,18 @@ std::string VisibleText(std::string_view text) {
         i += length;
     }
     return shown;
+}
+
+std::string LocalTimeText(std::chrono::system_clock::time_point when, const char* format) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    char text[32];
+    return std::strftime(text, sizeof text, format, &local) ? text : "";
 }
 
 std::string UtcTimeText(std::chrono::system_clock::time_point when) {

@@ -22,6 +22,8 @@ std::string VisibleText(std::string_view text);
 
 // when as UTC in RFC 3339 with milliseconds: "2024-05-17T09:30:12.345Z".
 std::string UtcTimeText(std::chrono::system_clock::time_point when);
+// when in the local time zone, as strftime's format puts it (at most 31 characters).
+std::string LocalTimeText(std::chrono::system_clock::time_point when, const char* format);
 
 class TJsonObject {
   public:

@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "wire/Wire.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace korvo::flash {
@@ -187,6 +188,8 @@ void TPresenceWatch::Probe() {
     // to answer before the fixture counts as empty.
     bool answered = false;
     const Clock::time_point settled = since + std::chrono::milliseconds(kSettleMs);
+    // The slowest recent answer, forgotten by an eighth at each answer.
+    int slowestMs = 0;
     std::unique_lock lock(FLock);
     while (!FStop) {
         const Clock::time_point start = Clock::now();
@@ -201,11 +204,16 @@ void TPresenceWatch::Probe() {
         else
             FProtocol.SendIdentify();
         lock.lock();
-        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kProbeAnswerMs);
-        FChanged.wait_until(lock, until, [&] { return FStop || FLastAnswer.has_value(); });
+        const Clock::time_point sent = Clock::now();
+        const int waitMs = std::clamp(2 * slowestMs, kProbeAnswerMs, kProbeAnswerMostMs);
+        FChanged.wait_until(lock, sent + std::chrono::milliseconds(waitMs),
+                            [&] { return FStop || FLastAnswer.has_value(); });
         if (FStop)
             break;
         if (FLastAnswer) {
+            const auto tookMs = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count());
+            slowestMs = std::max(tookMs, slowestMs - slowestMs / 8);
             answered = true;
             misses = unanswered = withBytes = 0;
             since = Clock::now();

@@ -24,8 +24,11 @@ namespace korvo::flash {
 // answers otherwise than the last is new however fast it was put on.
 inline constexpr int kProbePeriodMs = 50;
 // How long a probe waits for its answer once its bytes have left (the answer, and an adapter
-// that holds received bytes for up to 16 ms before it passes them on).
+// that holds received bytes for up to 16 ms before it passes them on). A busy computer hears
+// answers later: the wait grows to twice the slowest recent answer, up to kProbeAnswerMostMs,
+// so that a module is not taken for gone, and then for new, because the computer was slow.
 inline constexpr int kProbeAnswerMs = 50;
+inline constexpr int kProbeAnswerMostMs = 250;
 // Probes in a row without an answer that make a fixture empty: one or two lost answers (noise, a
 // busy computer) do not.
 inline constexpr int kMissesForGone = 3;

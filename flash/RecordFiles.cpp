@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 
 namespace korvo::flash {
@@ -24,16 +23,9 @@ std::string LogRunHeader(const TLoadedImage* image, const std::string& port,
 
 std::string DayLogPath(const std::string& folder, const std::string& port,
                        std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
-    char day[16];
-    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
-    return (std::filesystem::path(folder) / (SafeFileName(port) + "_" + day + ".log")).string();
+    return (std::filesystem::path(folder) /
+            (SafeFileName(port) + "_" + LocalTimeText(when, "%Y-%m-%d") + ".log"))
+        .string();
 }
 
 const char* const TReportFile::kHeader =

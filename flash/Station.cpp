@@ -4,10 +4,10 @@
 #include "flash/PortNames.h"
 #include "flash/Presence.h"
 #include "flash/Questions.h"
+#include "flash/StatusPage.h"
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <map>
 
 namespace korvo::flash {
@@ -19,14 +19,7 @@ using Clock = std::chrono::steady_clock;
 // How often the station's loop turns at least: the looks for modules fall due in between.
 constexpr int kTurnMs = 250;
 
-struct TCounts {
-    int Modules = 0;
-    int Updated = 0;
-    int LeftAlone = 0;
-    int Refused = 0;
-    int Failed = 0;
-    int Stopped = 0;
-
+struct TCounts : TStatusCounts {
     void Add(TResult result) {
         ++Modules;
         Updated += result == TResult::Updated;
@@ -41,32 +34,7 @@ struct TCounts {
                " left alone, " + std::to_string(Refused) + " refused, " + std::to_string(Failed) +
                " failed" + (Stopped ? ", " + std::to_string(Stopped) + " stopped" : "");
     }
-    TStatusCounts Status() const {
-        return TStatusCounts{Modules, Updated, LeftAlone, Refused, Failed, Stopped};
-    }
-    void AddTo(TJsonObject& object) const {
-        object.Add("modules", Modules)
-            .Add("updated", Updated)
-            .Add("left_alone", LeftAlone)
-            .Add("refused", Refused)
-            .Add("failed", Failed)
-            .Add("stopped", Stopped);
-    }
 };
-
-// The local time of day, for the operator's screen.
-std::string ClockText(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
-}
 
 // The station's traffic logs: each port's file of the day, opened for each module, so that a
 // station that runs past midnight writes the next day into the next day's file. Each file
@@ -184,7 +152,7 @@ class TFixture {
             return {port, TerminalBody(*FJob), Elapsed(FJob->ElapsedSeconds())};
         std::string last;
         if (FLast)
-            last = ResultText(*FLast) + " (" + ClockText(FLast->EndTime()) + ")";
+            last = ResultText(*FLast) + " (" + LocalTimeText(FLast->EndTime(), "%H:%M:%S") + ")";
         if (FWaiting == "take it off" && !last.empty())
             return {port, last + "; take it off", ""};
         return {port, FWaiting + (last.empty() ? "" : "; last: " + last), ""};
@@ -205,7 +173,7 @@ class TFixture {
                 status.Record = 0;
             status.Elapsed = FJob->ElapsedSeconds();
         }
-        status.Counts = FCounts.Status();
+        status.Counts = FCounts;
         if (FLast) {
             status.HasLast = true;
             status.Last = ResultStatus(*FLast);
@@ -409,7 +377,7 @@ class TStation {
         status.Image = ImageIdentityText(*FSetup.Image);
         status.Started = FStarted;
         status.Now = UtcTimeText(std::chrono::system_clock::now());
-        status.Counts = FCounts.Status();
+        status.Counts = FCounts;
         status.RecordsLost = FLost;
         for (const auto& fixture : FFixtures)
             status.Fixtures.push_back(fixture->Status());
@@ -426,7 +394,7 @@ class TStation {
             for (const auto& fixture : FFixtures) {
                 TJsonObject object = TJsonObject::Event("port_summary");
                 object.Add("port", fixture->Port());
-                fixture->Counts().AddTo(object);
+                AddCounts(object, fixture->Counts());
                 FConsole.Out << object.Text() << '\n';
             }
             TJsonObject object = TJsonObject::Event("summary");
@@ -434,7 +402,7 @@ class TStation {
                 .Add("interrupted", true)
                 .Add("station", FSetup.Station)
                 .Add("ports", static_cast<int>(FFixtures.size()));
-            FCounts.AddTo(object);
+            AddCounts(object, FCounts);
             object.Add("records_lost", FLost);
             object.Add("left_mid_programming", midProgramming);
             FConsole.Out << object.Text() << '\n';

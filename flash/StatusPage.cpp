@@ -6,17 +6,20 @@
 
 namespace korvo::flash {
 
-namespace {
-
-TJsonObject CountsJson(const TStatusCounts& counts) {
-    TJsonObject object;
-    object.Add("modules", counts.Modules)
+TJsonObject& AddCounts(TJsonObject& object, const TStatusCounts& counts) {
+    return object.Add("modules", counts.Modules)
         .Add("updated", counts.Updated)
         .Add("left_alone", counts.LeftAlone)
         .Add("refused", counts.Refused)
         .Add("failed", counts.Failed)
         .Add("stopped", counts.Stopped);
-    return object;
+}
+
+namespace {
+
+TJsonObject CountsJson(const TStatusCounts& counts) {
+    TJsonObject object;
+    return AddCounts(object, counts);
 }
 
 TJsonObject ResultJson(const TStatusResult& result) {

@@ -4,6 +4,8 @@
 // it goes into. No shared state: any thread.
 #pragma once
 
+#include "flash/Json.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +21,10 @@ struct TStatusCounts {
     int Failed = 0;
     int Stopped = 0;
 };
+
+// Adds the counts to object as its members modules, updated, left_alone, refused, failed and
+// stopped.
+TJsonObject& AddCounts(TJsonObject& object, const TStatusCounts& counts);
 
 // One module's result, as the records show it.
 struct TStatusResult {
