@@ -1,6 +1,7 @@
 #include "flash/AppendFile.h"
 
 #include "serial/DeviceTextWin32.h"
+#include "tools/FilesWin32.h"
 #include "tools/WinText.h"
 
 #include <windows.h>
@@ -22,7 +23,7 @@ bool TAppendFile::IsOpen() const {
 bool TAppendFile::Open(const std::string& path, bool& created, std::string& error) {
     created = false;
     const HANDLE handle = CreateFileW(
-        wintext::Wide(path).c_str(), FILE_APPEND_DATA,
+        files::WidePath(path).c_str(), FILE_APPEND_DATA,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

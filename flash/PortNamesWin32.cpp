@@ -1,8 +1,8 @@
 #include "flash/PortNames.h"
 
+#include "tools/Files.h"
 #include "tools/PortList.h"
 
-#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -40,11 +40,10 @@ std::string CheckPortNames(const std::vector<std::string>& ports) {
     std::map<std::string, std::string> named; // the first name given for each port
     for (const std::string& port : ports) {
         if (port.rfind(kDevicePrefix, 0) != 0) {
-            std::error_code error;
-            const auto status = std::filesystem::status(std::filesystem::u8path(port), error);
-            if (std::filesystem::is_regular_file(status))
+            const files::TKind kind = files::KindOf(port);
+            if (kind == files::TKind::File)
                 return port + " is a regular file, not a serial port";
-            if (std::filesystem::is_directory(status))
+            if (kind == files::TKind::Folder)
                 return port + " is a folder, not a serial port";
         }
         if (const auto [at, added] = named.emplace(Key(port), port); !added)

@@ -11,10 +11,10 @@
 #include "flash/Station.h"
 #include "platform/Platform.h"
 #include "serial/SerialDevice.h"
+#include "tools/Files.h"
 #include "tools/PortList.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -72,10 +72,8 @@ int ListPorts(const TOptions& options, const TConsole& console) {
 bool OpenLogs(const std::string& folder, const std::vector<std::string>& ports,
               const std::string& header, std::vector<std::shared_ptr<TTrafficLog>>& logs,
               std::string& error) {
-    std::error_code made;
-    std::filesystem::create_directories(folder, made);
-    if (made) {
-        error = "cannot make the log folder " + folder + ": " + made.message();
+    if (std::string reason; !files::MakeFolders(folder, reason)) {
+        error = "cannot make the log folder " + folder + ": " + reason;
         return false;
     }
     std::set<std::string> taken;
@@ -84,7 +82,7 @@ bool OpenLogs(const std::string& folder, const std::vector<std::string>& ports,
         std::string name = base + ".log";
         for (int n = 2; !taken.insert(name).second; ++n)
             name = base + "-" + std::to_string(n) + ".log";
-        const std::string path = (std::filesystem::path(folder) / name).string();
+        const std::string path = files::Join(folder, name);
         auto log = std::make_shared<TTrafficLog>(path);
         if (!log->Ok()) {
             error = "cannot write the log " + path + ": " + log->Error();
