@@ -22,10 +22,10 @@ bool TAppendFile::IsOpen() const {
 // keeps who may write to a folder in its access list, which is left to the system here.
 bool TAppendFile::Open(const std::string& path, bool& created, std::string& error) {
     created = false;
-    const HANDLE handle = CreateFileW(
-        files::WidePath(path).c_str(), FILE_APPEND_DATA,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle =
+        CreateFileW(files::WidePath(path).c_str(), FILE_APPEND_DATA,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = serial::SystemMessage(GetLastError());
         return false;

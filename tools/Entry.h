@@ -16,7 +16,8 @@ constexpr int kExitUnforeseen = 70;
 // Runs body with the program's arguments (its own path left out) and returns body's exit status.
 // On Windows the arguments come from the wide command line and the standard streams write UTF-16
 // to a console and UTF-8 bytes elsewhere; a program given no arguments that owns its console (a
-// double click started it) is run with --help and waits for Enter before its window closes. An exception that leaves body, or ends any thread, is told in one line on standard error
+// double click started it) is run with --help and waits for Enter before its window closes. An
+// exception that leaves body, or ends any thread, is told in one line on standard error
 // ("<program>: stopped on an unforeseen error: ...") and ends the program with kExitUnforeseen.
 int Run(const char* program, int argc, char** argv,
         const std::function<int(const std::vector<std::string>&)>& body);

@@ -32,9 +32,11 @@ TKind KindOf(const std::string& path) {
 bool MakeFolders(const std::string& path, std::string& error) {
     std::error_code made;
     std::filesystem::create_directories(path, made);
-    if (made)
-        error = made.message();
-    return !made;
+    // A file of that name is no error to the library.
+    if (!made && KindOf(path) == TKind::Folder)
+        return true;
+    error = made ? made.message() : "a file of that name is in the way";
+    return false;
 }
 
 std::string Join(const std::string& folder, const std::string& name) {

@@ -1,10 +1,8 @@
-#include "tools/Files.h"
 #include "tools/FilesWin32.h"
+#include "tools/Files.h"
 #include "tools/WinText.h"
 
 #include <windows.h>
-
-#include <filesystem>
 
 namespace korvo::files {
 namespace {
@@ -29,6 +27,20 @@ bool IsSpecial(const std::wstring& path) {
 std::wstring LastName(const std::wstring& path) {
     const std::size_t cut = path.find_last_of(L"\\/:");
     return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+// The system's message for an error code, without its line end.
+std::string SystemText(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = length ? wintext::Utf8(text, static_cast<int>(length)) : std::string();
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(code) : message;
 }
 
 } // namespace
@@ -75,22 +87,41 @@ TKind KindOf(const std::string& path) {
         return TKind::Missing;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return TKind::Folder;
-    const bool device = wide.starts_with(L"\\\\.\\") ||
-                        (!IsSpecial(wide) && IsDeviceName(LastName(wide)));
+    const bool device =
+        wide.starts_with(L"\\\\.\\") || (!IsSpecial(wide) && IsDeviceName(LastName(wide)));
     return device ? TKind::Other : TKind::File;
 }
 
+// Each folder along the path in turn, with CreateDirectoryW (std::filesystem's own walk, in the
+// compiler's library for Windows, did not come back on some paths).
 bool MakeFolders(const std::string& path, std::string& error) {
-    std::error_code made;
-    std::filesystem::create_directories(std::filesystem::path(wintext::Wide(path)), made);
-    if (made)
-        error = made.message();
-    return !made;
+    const std::wstring wide = wintext::Wide(path);
+    // The root (C:\, \\server\share\) is there or not; the folders start after it.
+    std::size_t from = 0;
+    if (wide.size() >= 2 && wide[1] == L':')
+        from = 2;
+    else if (wide.starts_with(L"\\\\") || wide.starts_with(L"//"))
+        from = wide.find_first_of(L"\\/", wide.find_first_of(L"\\/", 2) + 1);
+    for (std::size_t at = from; at != std::wstring::npos && at < wide.size();) {
+        const std::size_t end = wide.find_first_of(L"\\/", at + 1);
+        const std::wstring prefix = wide.substr(0, end);
+        if (end != at + 1 && !CreateDirectoryW(prefix.c_str(), nullptr) &&
+            GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_ACCESS_DENIED) {
+            error = SystemText(GetLastError());
+            return false;
+        }
+        at = end;
+    }
+    if (KindOf(path) == TKind::Folder)
+        return true;
+    error = KindOf(path) == TKind::Missing ? SystemText(ERROR_PATH_NOT_FOUND)
+                                           : "a file of that name is in the way";
+    return false;
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
-    const bool ends = folder.ends_with('\\') || folder.ends_with('/') ||
-                      (folder.size() == 2 && folder[1] == ':');
+    const bool ends =
+        folder.ends_with('\\') || folder.ends_with('/') || (folder.size() == 2 && folder[1] == ':');
     return ends ? folder + name : folder + '\\' + name;
 }
 
