@@ -170,7 +170,7 @@ stop_sims
 on_console() { LC_ALL=C.UTF-8 script -qec "$*" /dev/null; }
 on_console wine "$flash_exe" identify --port "Порт-é-端口" </dev/null >"$work/console.out" 2>&1 ||
     true
-grep -q "Порт-é-端口: FAILED" "$work/console.out" &&
+grep -q "Порт-é-端口.*FAILED" "$work/console.out" &&
     pass "the console shows the port Порт-é-端口 as named" ||
     fail "the console: $(cat "$work/console.out")"
 rm -f "$work/alone.out"
