@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <utility>
 
 using namespace korvo::sequencer;
 using korvo::engine::TUpdateObserver;
@@ -46,7 +47,7 @@ void TMyThr::MarkSent() {
 
 void TMyThr::PacedSend(std::uint8_t state, std::uint32_t interval, std::int32_t sends,
                        const std::function<void()>& send) {
-    if (Due(interval)) {
+    if (Due(interval) || std::exchange(FSendAgain, false)) {
         switch (FEngine.TryIf(state, sends)) {
         case TTry::Send:
             send();
@@ -73,6 +74,8 @@ void TMyThr::PacedSend(std::uint8_t state, std::uint32_t interval, std::int32_t 
 // Worker thread.
 bool TMyThr::Cycle() {
     const std::uint8_t state = FEngine.StateForCycle();
+    // Taken in every cycle, so that a request in a state without a paced send is let go.
+    FSendAgain = FEngine.TakeSendAgain();
     switch (state) {
     case stReset:
         FEngine.SetRecordIndex(-1);

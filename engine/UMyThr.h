@@ -85,5 +85,7 @@ class TMyThr {
     bool FSentInState = false;
     // The finish went unanswered to its limit: the module is asked for its version instead.
     bool FProbingAfterFinish = false;
+    // The engine asked for the paced request to go out again now (SendAgainNow).
+    bool FSendAgain = false;
     std::thread FThread;
 };

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <utility>
 
 namespace korvo::engine {
 
@@ -315,7 +317,20 @@ void TUpdateEngine::Verify() {
 void TUpdateEngine::WaitForChange(int periodMs) {
     std::unique_lock lock(FLock);
     FChanged.wait_for(lock, std::chrono::milliseconds(periodMs),
-                      [&] { return FChangeCount != FSeenCount || FStopWaits; });
+                      [&] { return FChangeCount != FSeenCount || FStopWaits || FSendAgain; });
+}
+
+void TUpdateEngine::SendAgainNow() {
+    {
+        std::lock_guard lock(FLock);
+        FSendAgain = true;
+    }
+    FChanged.notify_all();
+}
+
+bool TUpdateEngine::TakeSendAgain() {
+    std::lock_guard lock(FLock);
+    return std::exchange(FSendAgain, false);
 }
 
 std::uint8_t TUpdateEngine::StateForCycle() {

@@ -158,6 +158,10 @@ class TUpdateEngine : private TSequencerLink {
     void SetCheckAfterFinish(bool check) { FCheckAfterFinish = check; }
     // True once the port has gone away during this opening (hang-up, device removed).
     bool PortGone() const { return FPortGone; }
+    // Any thread: the current state's paced request goes out again at the worker's next cycle,
+    // without waiting for its pacing, and counts as one of its sends (a station asks a module
+    // that has gone quiet whether it is still there).
+    void SendAgainNow();
 
     // --- The worker's side (TMyThr): worker thread. -------------------------------------------
     // Waits until FState changes from what the worker last saw, the stop flag is set, or
@@ -165,6 +169,8 @@ class TUpdateEngine : private TSequencerLink {
     void WaitForChange(int periodMs);
     // Reads FState and notes it as seen by the worker.
     std::uint8_t StateForCycle();
+    // Whether SendAgainNow asked for a send since the last call.
+    bool TakeSendAgain();
     bool ProbeOnly() const { return FProbeOnly; }
     void SetRecordIndex(std::int32_t index) { FRecordIndex = index; }
     void NotifyRecordStarted(std::int32_t index);
@@ -206,6 +212,7 @@ class TUpdateEngine : private TSequencerLink {
     bool FFinishAnswered = false;     // under FLock: see FinishAnswered
     bool FFinishConfirmed = false;    // under FLock: the module reports the image's version
     bool FStopWaits = false;          // under FLock
+    bool FSendAgain = false;          // under FLock: see SendAgainNow
 
     std::atomic<std::int32_t> FRecordIndex{-1};
     std::atomic<std::int32_t> FDeviceVersionNumber{0};

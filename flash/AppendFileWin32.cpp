@@ -1,6 +1,7 @@
 #include "flash/AppendFile.h"
 
 #include "serial/DeviceTextWin32.h"
+#include "tools/Files.h"
 #include "tools/FilesWin32.h"
 #include "tools/WinText.h"
 
@@ -9,8 +10,13 @@
 namespace korvo::flash {
 
 TAppendFile::~TAppendFile() {
+    Close();
+}
+
+void TAppendFile::Close() {
     if (FHandle)
         CloseHandle(FHandle);
+    FHandle = nullptr;
 }
 
 bool TAppendFile::IsOpen() const {
@@ -22,6 +28,7 @@ bool TAppendFile::IsOpen() const {
 // keeps who may write to a folder in its access list, which is left to the system here.
 bool TAppendFile::Open(const std::string& path, bool& created, std::string& error) {
     created = false;
+    Close();
     const HANDLE handle =
         CreateFileW(files::WidePath(path).c_str(), FILE_APPEND_DATA,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
@@ -40,6 +47,12 @@ bool TAppendFile::Open(const std::string& path, bool& created, std::string& erro
         CloseHandle(handle);
         return false;
     }
+    // Another name for the same file may lead to anything of anyone's.
+    if (info.nNumberOfLinks > 1) {
+        error = "it has more than one name (a hard link), so nothing is added to it";
+        CloseHandle(handle);
+        return false;
+    }
     FHandle = handle;
     return true;
 }
@@ -55,6 +68,13 @@ bool TAppendFile::Append(std::string_view bytes, std::string& error) {
         return false;
     }
     return true;
+}
+
+bool MakeFolder(const std::string& path, std::string& error) {
+    if (files::MakeFolders(path, error))
+        return true;
+    error = "cannot make the folder " + path + ": " + error;
+    return false;
 }
 
 std::string HostName() {

@@ -22,7 +22,8 @@ const char* const kUsage =
     "usage: korvo-flash update --port PORT [--port PORT ...] [--ports-from FILE] [--image FILE]\n"
     "                          [--force | --ask] [--no-verify] [--json] [--log DIR]\n"
     "                          [--report FILE]\n"
-    "       korvo-flash watch  (the options of update)\n"
+    "       korvo-flash watch  (the options of update) [--station NAME] [--presence LINE]\n"
+    "                          [--status ADDRESS:PORT]\n"
     "       korvo-flash identify --port PORT [--port PORT ...] [--ports-from FILE] [--json]\n"
     "                            [--log DIR]\n"
     "       korvo-flash ports [--json]\n"
@@ -47,6 +48,12 @@ const char* const kUsage =
     "  --json             JSON Lines on standard output, one object per event\n"
     "  --log DIR          each port's traffic log in " KORVO_LOG_PATH " (appended)\n"
     "  --report FILE      a CSV line per module result, appended to FILE\n"
+    "  --station NAME     the station's name in every record (default: the host name)\n"
+    "  --presence LINE    watch: the modem line (CTS, DSR or DCD) that the fixture turns on\n"
+    "                     while a module is on it\n"
+    "  --status ADDRESS:PORT  watch: a read-only status page over HTTP (a page, JSON at\n"
+    "                     /status.json, Prometheus text at /metrics); ADDRESS defaults to\n"
+    "                     127.0.0.1 (:8080 serves the loopback address only)\n"
     "\n"
     "A module in its loader or with older firmware is updated; the same or a newer version is\n"
     "left alone unless --force; a module of version 2.00 or later is refused.\n"
@@ -56,10 +63,11 @@ const char* const kUsage =
     "             2 a wrong command line or a bad image (nothing was sent)\n"
     "             3 nothing failed, but modules were left alone by the version policy\n"
     "             4 nothing failed, but a module was refused as another generation\n"
+    "             5 a record (a report line, a traffic log) could not be written\n"
     "             70 stopped by an unforeseen error (a fault of the program), told in one line\n"
     "             130 stopped by " KORVO_STOPS "\n"
     "                 (watch: a module was stopped mid-update)\n"
-    "           when several apply: 1 before 4 before 3. watch: 0, 1 or 130.\n";
+    "           when several apply: 5 before 1 before 4 before 3. watch: 0, 1, 5 or 130.\n";
 
 #undef KORVO_STOPS
 #undef KORVO_PORT_EXAMPLES
@@ -69,7 +77,7 @@ const char* const kUsage =
 namespace {
 
 enum class TFlag { Force, Ask, NoVerify, Json };
-enum class TValued { Port, PortsFrom, Image, Log, Report };
+enum class TValued { Port, PortsFrom, Image, Log, Report, Station, Presence, Status };
 
 struct TOptionName {
     std::string_view Name;
@@ -78,11 +86,18 @@ struct TOptionName {
 };
 
 constexpr TOptionName kOptionNames[] = {
-    {"--port", std::nullopt, TValued::Port},     {"--ports-from", std::nullopt, TValued::PortsFrom},
-    {"--image", std::nullopt, TValued::Image},   {"--log", std::nullopt, TValued::Log},
-    {"--report", std::nullopt, TValued::Report}, {"--force", TFlag::Force, std::nullopt},
-    {"--ask", TFlag::Ask, std::nullopt},         {"--no-verify", TFlag::NoVerify, std::nullopt},
+    {"--port", std::nullopt, TValued::Port},
+    {"--ports-from", std::nullopt, TValued::PortsFrom},
+    {"--image", std::nullopt, TValued::Image},
+    {"--log", std::nullopt, TValued::Log},
+    {"--report", std::nullopt, TValued::Report},
+    {"--force", TFlag::Force, std::nullopt},
+    {"--ask", TFlag::Ask, std::nullopt},
+    {"--no-verify", TFlag::NoVerify, std::nullopt},
     {"--json", TFlag::Json, std::nullopt},
+    {"--station", std::nullopt, TValued::Station},
+    {"--presence", std::nullopt, TValued::Presence},
+    {"--status", std::nullopt, TValued::Status},
 };
 
 const TOptionName* FindOption(std::string_view name) {
@@ -95,9 +110,10 @@ const TOptionName* FindOption(std::string_view name) {
 // Which options each command takes.
 bool Allowed(TCommand command, const TOptionName& option) {
     switch (command) {
-    case TCommand::Update:
     case TCommand::Watch:
         return true;
+    case TCommand::Update:
+        return option.Valued != TValued::Presence && option.Valued != TValued::Status;
     case TCommand::Identify:
         return option.Valued == TValued::Port || option.Valued == TValued::PortsFrom ||
                option.Valued == TValued::Log || option.Flag == TFlag::Json;
@@ -170,6 +186,16 @@ bool Take(TValued which, const std::string& name, const std::string& value, TOpt
         return once(options.LogDir);
     case TValued::Report:
         return once(options.Report);
+    case TValued::Station:
+        return once(options.Station);
+    case TValued::Presence:
+        if (value != "CTS" && value != "DSR" && value != "DCD") {
+            error = name + " takes CTS, DSR or DCD";
+            return false;
+        }
+        return once(options.Presence);
+    case TValued::Status:
+        return once(options.Status);
     }
     return false;
 }
@@ -246,12 +272,53 @@ std::string Parse(int argc, const char* const* argv, TOptions& options) {
 
     if (options.Force && options.Ask)
         return "--force and --ask do not go together";
+    if (!options.Status.empty()) {
+        std::string host, error;
+        int port = 0;
+        if (!ParseStatusAddress(options.Status, host, port, error))
+            return "--status " + error;
+    }
     if (*command != TCommand::Ports && options.Ports.empty() && options.PortFiles.empty())
         return "name at least one port with --port or --ports-from";
     return {};
 }
 
 } // namespace
+
+bool ParseStatusAddress(const std::string& text, std::string& host, int& port, std::string& error) {
+    const std::size_t colon = text.rfind(':');
+    std::string number = colon == std::string::npos ? text : text.substr(colon + 1);
+    host = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    else if (host.find(':') != std::string::npos) {
+        error = "takes an IPv6 address in brackets: [::1]:8080";
+        return false;
+    }
+    if (host.empty())
+        host = "127.0.0.1";
+    port = 0;
+    for (const char c : number) {
+        if (c < '0' || c > '9' || port > 65535) {
+            port = -1;
+            break;
+        }
+        port = port * 10 + (c - '0');
+    }
+    if (number.empty() || port < 1 || port > 65535) {
+        error = "takes ADDRESS:PORT with a port from 1 to 65535";
+        return false;
+    }
+    for (const char c : host) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == ':' || c == '-';
+        if (!plain) {
+            error = "takes an address of letters, digits, dots, colons and hyphens";
+            return false;
+        }
+    }
+    return true;
+}
 
 TParseResult ParseCommandLine(int argc, const char* const* argv) {
     TParseResult result;

@@ -7,13 +7,16 @@
 
 namespace korvo::flash {
 
-// Exit statuses of the program; when several apply, the first in this order wins: 130, 2, 1, 4,
-// 3, 0 (a failure outweighs a refusal, a refusal a module left alone).
+// Exit statuses of the program; when several apply, the first in this order wins: 130, 2, 5, 1,
+// 4, 3, 0 (a lost record outweighs a failure, which is in the records that were kept; a failure
+// outweighs a refusal, a refusal a module left alone).
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2; // a wrong command line or a bad image
 inline constexpr int kExitLeftAlone = 3;
 inline constexpr int kExitUnsupported = 4;
+// A record (a report line, a traffic log) could not be written; the run went on.
+inline constexpr int kExitRecordsLost = 5;
 inline constexpr int kExitInterrupted = 130;
 
 enum class TCommand { Help, Version, Update, Identify, Ports, Watch };
@@ -27,8 +30,11 @@ struct TOptions {
     bool Ask = false;
     bool Verify = true; // --no-verify clears it
     bool Json = false;
-    std::string LogDir; // --log; empty: no traffic logs
-    std::string Report; // --report; empty: no report file
+    std::string LogDir;   // --log; empty: no traffic logs
+    std::string Report;   // --report; empty: no report file
+    std::string Station;  // --station; empty: the host name
+    std::string Presence; // --presence: CTS, DSR or DCD; empty: the station probes
+    std::string Status;   // --status ADDRESS:PORT; empty: no status server
 };
 
 struct TParseResult {
@@ -41,6 +47,10 @@ struct TParseResult {
 
 // args: the whole argument vector, the program's name first (argc may be 0).
 TParseResult ParseCommandLine(int argc, const char* const* argv);
+
+// --status's ADDRESS:PORT: "8080", ":8080", "0.0.0.0:8080", "[::1]:8080"; an address left out is
+// the loopback address. False, with error set, when text is none of these.
+bool ParseStatusAddress(const std::string& text, std::string& host, int& port, std::string& error);
 
 // The help text: the commands, the options and the exit statuses.
 extern const char* const kUsage;

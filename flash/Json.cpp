@@ -173,6 +173,24 @@ TJsonObject& TJsonObject::Add(std::string_view key, const std::vector<std::strin
     return *this;
 }
 
+TJsonObject& TJsonObject::Add(std::string_view key, const TJsonObject& object) {
+    Key(key);
+    FMembers += object.Text();
+    return *this;
+}
+
+TJsonObject& TJsonObject::Add(std::string_view key, const std::vector<TJsonObject>& objects) {
+    Key(key);
+    FMembers += '[';
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (i)
+            FMembers += ',';
+        FMembers += objects[i].Text();
+    }
+    FMembers += ']';
+    return *this;
+}
+
 TJsonObject& TJsonObject::AddNull(std::string_view key) {
     Key(key);
     FMembers += "null";

@@ -41,6 +41,8 @@ class TJsonObject {
     TJsonObject& AddNull(std::string_view key);
     TJsonObject& Add(std::string_view key, bool value);
     TJsonObject& Add(std::string_view key, const std::vector<std::string>& texts);
+    TJsonObject& Add(std::string_view key, const TJsonObject& object);
+    TJsonObject& Add(std::string_view key, const std::vector<TJsonObject>& objects);
     // The value, or null when there is none.
     template <typename T> TJsonObject& Add(std::string_view key, const std::optional<T>& value) {
         return value ? Add(key, *value) : AddNull(key);

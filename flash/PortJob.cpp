@@ -48,6 +48,48 @@ std::optional<std::string> AfterVersionText(const TPortJob& job) {
     return std::nullopt;
 }
 
+const char* PresenceLineName(TPresenceLine line) {
+    switch (line) {
+    case TPresenceLine::Cts:
+        return "CTS";
+    case TPresenceLine::Dsr:
+        return "DSR";
+    case TPresenceLine::Dcd:
+        return "DCD";
+    case TPresenceLine::None:
+        break;
+    }
+    return "";
+}
+
+bool LineOn(const serial::ModemLines& lines, TPresenceLine line) {
+    switch (line) {
+    case TPresenceLine::Cts:
+        return lines.Cts;
+    case TPresenceLine::Dsr:
+        return lines.Dsr;
+    case TPresenceLine::Dcd:
+        return lines.Dcd;
+    case TPresenceLine::None:
+        break;
+    }
+    return false;
+}
+
+std::uint32_t LineChanges(const serial::ModemLines& lines, TPresenceLine line) {
+    switch (line) {
+    case TPresenceLine::Cts:
+        return lines.CtsChanges;
+    case TPresenceLine::Dsr:
+        return lines.DsrChanges;
+    case TPresenceLine::Dcd:
+        return lines.DcdChanges;
+    case TPresenceLine::None:
+        break;
+    }
+    return 0;
+}
+
 const char* StepName(TStep step) {
     switch (step) {
     case TStep::Identifying:
@@ -92,17 +134,28 @@ const char* ResultName(TResult result) {
     return "";
 }
 
-TTrafficLog::TTrafficLog(const std::string& path) {
-    bool created = false;
-    FFile.Open(path, created, FError);
+TTrafficLog::TTrafficLog(const std::string& path) : FPath(path) {
+    FFile.Open(path, FCreated, FError);
 }
 
 // A line at a time, each in one write, as it comes.
 void TTrafficLog::Write(const std::string& line) {
     std::lock_guard lock(FLock);
     std::string error;
-    if (FFile.IsOpen())
-        FFile.Append(line + '\n', error);
+    if (!FFile.IsOpen() || FFile.Append(line + '\n', error))
+        return;
+    if (FLost++ == 0)
+        FLostReason = error;
+}
+
+int TTrafficLog::Lost() const {
+    std::lock_guard lock(FLock);
+    return FLost;
+}
+
+std::string TTrafficLog::LostReason() const {
+    std::lock_guard lock(FLock);
+    return FLostReason;
 }
 
 TPortJob::TPortJob(std::string port, const TJobSettings& settings, const TLoadedImage& image,
@@ -116,6 +169,20 @@ TPortJob::TPortJob(std::string port, const TJobSettings& settings, const TLoaded
     if (FImage.Records) // identification needs no image
         FEngine->SetImage(*FImage.Records, FImage.VersionNumber);
     FEngine->SetIdentifyOnly(FSettings.IdentifyOnly);
+    TComm64& comm = FEngine->Comm();
+    switch (FSettings.Presence) {
+    case TPresenceLine::Cts:
+        comm.OnCTSSignal = [this](TComm64*, bool) { PresenceChanged(); };
+        break;
+    case TPresenceLine::Dsr:
+        comm.OnDSRSignal = [this](TComm64*, bool) { PresenceChanged(); };
+        break;
+    case TPresenceLine::Dcd:
+        comm.OnRLSDSignal = [this](TComm64*) { PresenceChanged(); };
+        break;
+    case TPresenceLine::None:
+        break;
+    }
 }
 
 TPortJob::~TPortJob() = default;
@@ -135,7 +202,36 @@ void TPortJob::Start() {
         Finish(TResult::Failed, "cannot open the port: " + FEngine->Comm().LastOpenError());
         return;
     }
+    if (FSettings.Presence != TPresenceLine::None) {
+        serial::ModemLines lines;
+        if (!FEngine->Comm().ReadModemLines(lines)) {
+            Finish(TResult::Failed, std::string("the port has no ") +
+                                        PresenceLineName(FSettings.Presence) +
+                                        " line to tell whether a module is on the fixture");
+            return;
+        }
+        std::lock_guard lock(FQueueLock);
+        FLineChanges = LineChanges(lines, FSettings.Presence);
+        FLineCounted = lines.Counted;
+        if (!LineOn(lines, FSettings.Presence))
+            FLineGone = true;
+    }
+    FStateSince = Clock::now();
     FEngine->Start();
+}
+
+// Watcher thread. A line the device no longer reads counts as gone too.
+void TPortJob::PresenceChanged() {
+    serial::ModemLines lines;
+    const bool read = FEngine->Comm().ReadModemLines(lines);
+    bool gone;
+    {
+        std::lock_guard lock(FQueueLock);
+        gone = !read || !LineOn(lines, FSettings.Presence) ||
+               LineChanges(lines, FSettings.Presence) != FLineChanges;
+    }
+    if (gone && !FLineGone.exchange(true))
+        platform::NotifyMain();
 }
 
 void BeginAll(const std::vector<TPortJob*>& jobs) {
@@ -247,10 +343,105 @@ void TPortJob::Advance() {
             NoteAnswered();
             continue;
         }
+        if (*item.State != FState) {
+            FState = *item.State;
+            FStateSince = Clock::now();
+            FAskedAgain = false;
+        }
         AdvanceState(*item.State);
         if (!Done())
             NoteStep(StepOf(*item.State));
     }
+    if (!Done())
+        CheckStation();
+}
+
+namespace {
+
+// The step as a sentence's end: "while erasing".
+const char* StepWords(TStep step) {
+    switch (step) {
+    case TStep::Identifying:
+        return "identifying it";
+    case TStep::Asking:
+        return "asking whether to update it";
+    case TStep::EnteringLoader:
+        return "starting its loader";
+    case TStep::Erasing:
+        return "erasing";
+    case TStep::Programming:
+        return "programming";
+    case TStep::Finishing:
+        return "finishing";
+    case TStep::Verifying:
+        return "checking its version after the restart";
+    case TStep::Finished:
+        break;
+    }
+    return "";
+}
+
+} // namespace
+
+void TPortJob::CheckStation() {
+    if (FLineGone) {
+        FLineLost = true;
+        FailTakenOff(std::string("taken off the fixture while ") + StepWords(FStep) + " (its " +
+                     PresenceLineName(FSettings.Presence) + " line went off)");
+        return;
+    }
+    const bool erasing = FState == stEraseBank1 || FState == stEraseBank2;
+    if (!FSettings.QuickGone || FPhase != TPhase::Programming || !erasing ||
+        Clock::now() - FStateSince < std::chrono::milliseconds(kEraseQuietMs))
+        return;
+    if (!FAskedAgain) {
+        FAskedAgain = true;
+        FStateSince = Clock::now();
+        FEngine->SendAgainNow();
+        return;
+    }
+    FailTakenOff("the module stopped answering while erasing and did not answer the erase sent "
+                 "again: it was taken off the fixture, or lost its supply");
+}
+
+void TPortJob::FailTakenOff(const std::string& what) {
+    std::string text = what;
+    // Between the erase and the information block the module is left in its loader.
+    if (FPhase == TPhase::Programming && FState >= stEraseBank1 && FState <= stProgramEnd) {
+        FLeftMidProgramming = true;
+        text += "; the module stays in its loader, where the next update finds it";
+    }
+    Finish(TResult::Failed, text);
+}
+
+std::optional<std::uint32_t> TPortJob::LineChangesSeen() const {
+    std::lock_guard lock(FQueueLock);
+    return FLineCounted ? std::optional(FLineChanges) : std::nullopt;
+}
+
+std::optional<TModuleAnswer> TPortJob::AnswerAfter() const {
+    switch (FResult) {
+    case TResult::Updated:
+        return TModuleAnswer{false, FVersionAfter.value_or(FImage.VersionNumber), 0};
+    case TResult::LeftAlone:
+    case TResult::Refused:
+    case TResult::Identified:
+    case TResult::InLoader:
+        if (FWasInLoader)
+            return TModuleAnswer{true, 0, 0};
+        return TModuleAnswer{false, FReportedVersion.value_or(0), FStatus.value_or(0)};
+    case TResult::Failed:
+        // A module that answered last, with another version or status than the update wanted.
+        if (FVersionAfter)
+            return TModuleAnswer{false, *FVersionAfter, FStatus.value_or(0)};
+        if (FStatus && *FStatus != 0 && FReportedVersion)
+            return TModuleAnswer{false, *FReportedVersion, *FStatus};
+        return std::nullopt;
+    case TResult::None:
+    case TResult::Stopped:
+        break;
+    }
+    return std::nullopt;
 }
 
 void TPortJob::AdvanceState(std::uint8_t state) {
@@ -462,6 +653,8 @@ std::string TPortJob::NoAnswerText() {
         return LowerFirst(korvo::engine::texts::kPortGone);
     if (FStatus && *FStatus != 0)
         return "the module answers with status " + std::to_string(*FStatus) + " instead of 0";
+    if (!FSettings.NoAnswer.empty())
+        return FSettings.NoAnswer;
     return "no module answers on this port";
 }
 

@@ -11,6 +11,7 @@
 #include "flash/PortNames.h"
 #include "wire/Wire.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +30,23 @@ enum class TPolicy {
     Ask,     // the window's question decides
 };
 
+// What a module answers to the identification: its firmware's version and status, or that it
+// answers from its loader. Two modules that answer alike cannot be told apart by their answers.
+struct TModuleAnswer {
+    bool Loader = false;
+    std::int32_t Version = 0; // 1.20 is 120
+    int Status = 0;
+    bool operator==(const TModuleAnswer&) const = default;
+};
+
+// The modem status line a fixture wires its contact to (--presence): on while a module is on it.
+enum class TPresenceLine { None, Cts, Dsr, Dcd };
+// "CTS", "DSR", "DCD"; empty for None.
+const char* PresenceLineName(TPresenceLine line);
+bool LineOn(const serial::ModemLines& lines, TPresenceLine line);
+// The line's changes as the device counts them (0 where it does not count).
+std::uint32_t LineChanges(const serial::ModemLines& lines, TPresenceLine line);
+
 struct TJobSettings {
     bool IdentifyOnly = false;
     TPolicy Policy = TPolicy::Default;
@@ -39,7 +57,22 @@ struct TJobSettings {
     // The main loop shows every record programmed (a terminal's progress), not only each tenth of
     // them: the news of each record wakes it.
     bool ShowsEveryRecord = true;
+    // A station's job: a module that goes quiet while a bank is erased is sent the erase again
+    // at once (kEraseQuietMs), and fails when that too goes unanswered, rather than after the
+    // erase's own retries, which wait 20 s each.
+    bool QuickGone = false;
+    // The fixture's presence line: once it goes off, or off and on, the module was taken off and
+    // the job fails at once.
+    TPresenceLine Presence = TPresenceLine::None;
+    // A module is known to be on the fixture: an identification without an answer fails with
+    // this text, and is reported even by a Quiet job. Empty: the usual text, and a Quiet job
+    // drops it.
+    std::string NoAnswer;
 };
+
+// How long a bank's erase may go unanswered before a QuickGone job asks again; a module erases a
+// bank in 1.5 s.
+inline constexpr int kEraseQuietMs = 4000;
 
 // Where a job stands, for the reports; a job passes the steps in this order, skipping some.
 enum class TStep {
@@ -75,13 +108,23 @@ class TTrafficLog {
     explicit TTrafficLog(const std::string& path);
     bool Ok() const { return FFile.IsOpen(); }
     const std::string& Error() const { return FError; }
+    const std::string& Path() const { return FPath; }
+    // The file did not exist before.
+    bool Created() const { return FCreated; }
     // Any thread.
     void Write(const std::string& line);
+    // Any thread: the lines that could not be written so far, and why the first could not.
+    int Lost() const;
+    std::string LostReason() const;
 
   private:
-    std::mutex FLock;
+    mutable std::mutex FLock;
     TAppendFile FFile;
+    std::string FPath;
     std::string FError;
+    bool FCreated = false;
+    int FLost = 0;           // under FLock
+    std::string FLostReason; // under FLock
 };
 
 class TPortJob : private korvo::engine::TUpdateObserver {
@@ -141,6 +184,14 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     double ElapsedSeconds() const;
     // When the job ended (system time, for the records).
     std::chrono::system_clock::time_point EndTime() const { return FEndTime; }
+    // What the module answers once the job has ended, as far as its last exchange tells; none
+    // when it stopped answering (it is gone) or when nothing answered.
+    std::optional<TModuleAnswer> AnswerAfter() const;
+    // The presence line went off during the job: the module was taken off.
+    bool LineLost() const { return FLineLost; }
+    // The presence line's count of changes as the job last read it, where the device counts
+    // them; a watch that follows compares its own with it.
+    std::optional<std::uint32_t> LineChangesSeen() const;
 
   private:
     enum class TPhase { Identifying, Asking, Programming, Verifying, Finished };
@@ -153,6 +204,13 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     void LogLine(const std::string& line) override;
 
     void AdvanceState(std::uint8_t state);
+    // The station's checks between the engine's news: the presence line, and an erase gone quiet.
+    void CheckStation();
+    // Watcher thread: the presence line changed.
+    void PresenceChanged();
+    // The failure of a module taken off mid-job: the step it was in, and whether it stays in its
+    // loader.
+    void FailTakenOff(const std::string& what);
     void AdvanceIdentifying(std::uint8_t state);
     void AdvanceProgramming(std::uint8_t state);
     void AdvanceVerifying(std::uint8_t state);
@@ -179,12 +237,19 @@ class TPortJob : private korvo::engine::TUpdateObserver {
         int Status;
         std::int32_t Version;
     };
-    std::mutex FQueueLock;             // guards what the engine's threads hand over:
+    mutable std::mutex FQueueLock;     // guards what the engine's threads hand over:
     std::vector<TNews> FNews;          // the news not yet acted on
     std::vector<std::string> FHeldLog; // a quiet job's traffic until a module answers
     bool FLogHeld = false;
-    bool FOpened = false; // written by OpenPort, read by Start
-    int FWokenTenth = 0;  // the progress the main loop was last woken for
+    bool FOpened = false;               // written by OpenPort, read by Start
+    int FWokenTenth = 0;                // the progress the main loop was last woken for
+    std::uint32_t FLineChanges = 0;     // under FQueueLock: the presence line's count at Start
+    bool FLineCounted = false;          // under FQueueLock: the device counts the line's changes
+    std::atomic<bool> FLineGone{false}; // the watcher saw the presence line go off
+    bool FLineLost = false;
+    std::uint8_t FState = stReset; // the engine's state as last taken from the news
+    Clock::time_point FStateSince; // when the job took it
+    bool FAskedAgain = false;      // an erase gone quiet was sent again (QuickGone)
 
     TPhase FPhase = TPhase::Identifying;
     TStep FStep = TStep::Identifying;

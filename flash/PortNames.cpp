@@ -89,12 +89,19 @@ bool ReadPortsFile(const std::string& path, std::vector<std::string>& ports, std
         return false;
     }
     const std::string text = TextOf(bytes);
+    int number = 0;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
+        ++number;
+        // No system takes a NUL in a name: what follows it would be cut off unseen.
+        if (line.find('\0') != std::string::npos) {
+            error = "the port list " + path + " has a NUL byte on line " + std::to_string(number);
+            return false;
+        }
         for (std::size_t hash = line.find('#'); hash != std::string::npos;
              hash = line.find('#', hash + 1)) {
             if (hash == 0 || line[hash - 1] == ' ' || line[hash - 1] == '\t') {

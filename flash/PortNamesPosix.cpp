@@ -1,6 +1,10 @@
 #include "flash/PortNames.h"
 
+#include "flash/Json.h"
 #include "tools/PortList.h"
+
+#include <algorithm>
+#include <climits>
 
 #include <cstdlib>
 #include <map>
@@ -60,6 +64,16 @@ std::string CheckPortNames(const std::vector<std::string>& ports) {
     std::map<dev_t, std::string> devices;
     std::map<std::string, std::string> missing;
     for (const std::string& port : ports) {
+        if (port.size() >= PATH_MAX)
+            return "the port name " + VisibleText(port.substr(0, 40)) + "... is longer than " +
+                   std::to_string(PATH_MAX - 1) + " bytes, which the system does not take";
+        for (std::size_t start = 0, end; start < port.size(); start = end + 1) {
+            end = std::min(port.find('/', start), port.size());
+            if (end - start > NAME_MAX)
+                return "a part of the port name " + VisibleText(port.substr(0, 40)) +
+                       "... is longer than " + std::to_string(NAME_MAX) +
+                       " bytes, which the system does not take";
+        }
         const std::optional<struct stat> info = Look(port);
         if (!info) {
             const std::string key =
@@ -80,6 +94,11 @@ std::string CheckPortNames(const std::vector<std::string>& ports) {
 
 bool PortExists(const std::string& port) {
     return Look(port).has_value();
+}
+
+std::string PortDevice(const std::string& port) {
+    const std::optional<struct stat> info = Look(port);
+    return info ? std::to_string(info->st_rdev) + ":" + std::to_string(info->st_ino) : "";
 }
 
 } // namespace korvo::flash

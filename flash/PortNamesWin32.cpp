@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 
+#include <windows.h>
+
 namespace korvo::flash {
 
 namespace {
@@ -39,6 +41,11 @@ TAdapter AdapterOf(const std::string& port) {
 std::string CheckPortNames(const std::vector<std::string>& ports) {
     std::map<std::string, std::string> named; // the first name given for each port
     for (const std::string& port : ports) {
+        // A device's name goes to CreateFileW whole; MAX_PATH bounds it without the long-path
+        // prefix.
+        if (port.size() >= MAX_PATH)
+            return "the port name " + port.substr(0, 40) + "... is longer than " +
+                   std::to_string(MAX_PATH - 1) + " characters, which the system does not take";
         if (port.rfind(kDevicePrefix, 0) != 0) {
             const files::TKind kind = files::KindOf(port);
             if (kind == files::TKind::File)
@@ -56,6 +63,11 @@ std::string CheckPortNames(const std::vector<std::string>& ports) {
 
 bool PortExists(const std::string& port) {
     return Listed(port).has_value();
+}
+
+// A COM name belongs to one port for as long as it is listed.
+std::string PortDevice(const std::string& port) {
+    return PortExists(port) ? Key(port) : std::string();
 }
 
 } // namespace korvo::flash

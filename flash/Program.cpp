@@ -9,6 +9,8 @@
 #include "flash/RecordFiles.h"
 #include "flash/Report.h"
 #include "flash/Station.h"
+#include "flash/StatusServer.h"
+#include "korvo/Version.h"
 #include "platform/Platform.h"
 #include "serial/SerialDevice.h"
 #include "tools/Files.h"
@@ -68,12 +70,12 @@ int ListPorts(const TOptions& options, const TConsole& console) {
 }
 
 // A traffic log for each port, under names made from the ports' names, distinct from each other,
-// each starting the run with header.
+// each starting the run with its header.
 bool OpenLogs(const std::string& folder, const std::vector<std::string>& ports,
-              const std::string& header, std::vector<std::shared_ptr<TTrafficLog>>& logs,
-              std::string& error) {
-    if (std::string reason; !files::MakeFolders(folder, reason)) {
-        error = "cannot make the log folder " + folder + ": " + reason;
+              const TLoadedImage* image, const std::string& station,
+              std::vector<std::shared_ptr<TTrafficLog>>& logs, std::string& error) {
+    if (!MakeFolder(folder, error)) {
+        error = "cannot make the log folder " + VisibleText(folder) + ": " + error;
         return false;
     }
     std::set<std::string> taken;
@@ -84,23 +86,45 @@ bool OpenLogs(const std::string& folder, const std::vector<std::string>& ports,
             name = base + "-" + std::to_string(n) + ".log";
         const std::string path = files::Join(folder, name);
         auto log = std::make_shared<TTrafficLog>(path);
-        if (!log->Ok()) {
-            error = "cannot write the log " + path + ": " + log->Error();
+        if (log->Ok())
+            log->Write(LogRunHeader(image, port, station));
+        if (!log->Ok() || log->Lost() > 0) {
+            error = "cannot write the log " + VisibleText(path) + ": " +
+                    (log->Ok() ? log->LostReason() : log->Error());
             return false;
         }
-        log->Write(header);
         logs.push_back(std::move(log));
     }
     return true;
 }
 
-int ExitStatus(const TJobs& jobs, bool interrupted) {
+// A station's logs: the folder, and each port's file of the day, can be written.
+bool CheckStationLogs(const std::string& folder, const std::vector<std::string>& ports,
+                      std::string& error) {
+    if (!MakeFolder(folder, error)) {
+        error = "cannot make the log folder " + VisibleText(folder) + ": " + error;
+        return false;
+    }
+    for (const std::string& port : ports) {
+        const std::string path = DayLogPath(folder, port, std::chrono::system_clock::now());
+        TTrafficLog log(path);
+        if (!log.Ok()) {
+            error = "cannot write the log " + VisibleText(path) + ": " + log.Error();
+            return false;
+        }
+    }
+    return true;
+}
+
+int ExitStatus(const TJobs& jobs, bool interrupted, int lost) {
     const auto any = [&](TResult result) {
         return std::any_of(jobs.begin(), jobs.end(),
                            [&](const auto& job) { return job->Result() == result; });
     };
     if (interrupted)
         return kExitInterrupted;
+    if (lost > 0)
+        return kExitRecordsLost;
     if (any(TResult::Failed))
         return kExitFailed;
     if (any(TResult::Refused))
@@ -110,34 +134,47 @@ int ExitStatus(const TJobs& jobs, bool interrupted) {
     return kExitOk;
 }
 
-// Appends each job's line to the report file once it has a result.
+// Appends each job's line to the report file once it has a result, and says of each record that
+// could not be written (its report line, its traffic log's lines) that it was lost.
 class TReportWriter {
   public:
-    TReportWriter(TReportFile* file, const TLoadedImage& image, const TConsole& console)
-        : FFile(file), FImage(image), FConsole(console) {}
+    TReportWriter(TReportFile* file, const TLoadedImage& image, const TConsole& console, bool json)
+        : FFile(file), FImage(image), FConsole(console), FJson(json) {}
 
-    void Note(const TPortJob& job) {
-        if (!FFile || !job.Done() || !FWritten.insert(&job).second)
+    void Note(const TPortJob& job, const TTrafficLog* log) {
+        if (!job.Done() || !FWritten.insert(&job).second)
             return;
         std::string error;
-        if (!FFile->Append(job, FImage, error))
-            FConsole.Err << "korvo-flash: warning: the report line of " << VisibleText(job.Port())
-                         << " was not written: " << error << '\n';
+        if (FFile && !FFile->Append(job, FImage, error))
+            Lost(job.Port(), FFile->Path(), error);
+        if (log && log->Lost() > 0)
+            Lost(job.Port(), log->Path(),
+                 log->LostReason() + " (" + std::to_string(log->Lost()) +
+                     (log->Lost() == 1 ? " line)" : " lines)"));
     }
+    int LostCount() const { return FLost; }
 
   private:
+    void Lost(const std::string& port, const std::string& file, const std::string& reason) {
+        ++FLost;
+        TellLostRecord(FConsole, FJson, port, file, reason);
+    }
+
     TReportFile* FFile;
     const TLoadedImage& FImage;
     const TConsole& FConsole;
+    bool FJson;
     std::set<const TPortJob*> FWritten;
+    int FLost = 0;
 };
 
 // The jobs' main loop: it serves the engines' hand-offs, moves the jobs on, asks the questions
 // one at a time, and stops every job when the stop descriptor becomes readable.
 class TRunLoop {
   public:
-    TRunLoop(TJobs& jobs, TReporter& reporter, TReportWriter& records, const TConsole& console)
-        : FJobs(jobs), FReporter(reporter), FRecords(records), FConsole(console),
+    TRunLoop(TJobs& jobs, const std::vector<std::shared_ptr<TTrafficLog>>& logs,
+             TReporter& reporter, TReportWriter& records, const TConsole& console)
+        : FJobs(jobs), FLogs(logs), FReporter(reporter), FRecords(records), FConsole(console),
           FQuestions(
               console,
               [this] {
@@ -153,9 +190,9 @@ class TRunLoop {
             all.push_back(job.get());
         BeginAll(all);
         for (;;) {
-            for (const auto& job : FJobs) {
-                job->Advance();
-                FRecords.Note(*job);
+            for (std::size_t i = 0; i < FJobs.size(); ++i) {
+                FJobs[i]->Advance();
+                FRecords.Note(*FJobs[i], i < FLogs.size() ? FLogs[i].get() : nullptr);
             }
             FQuestions.Ask(all);
             FReporter.Update(FJobs);
@@ -173,6 +210,7 @@ class TRunLoop {
 
   private:
     TJobs& FJobs;
+    const std::vector<std::shared_ptr<TTrafficLog>>& FLogs;
     TReporter& FReporter;
     TReportWriter& FRecords;
     const TConsole& FConsole;
@@ -201,15 +239,29 @@ int Run(const TOptions& options, const TConsole& console) {
     if (!identify && !LoadFirmwareImage(options.Image, image, error))
         return Fail(console, options.Json, error);
 
+    const bool watch = options.Command == TCommand::Watch;
+    const std::string station = options.Station.empty() ? HostName() : options.Station;
     std::vector<std::shared_ptr<TTrafficLog>> logs;
-    if (!options.LogDir.empty() &&
-        !OpenLogs(options.LogDir, ports, LogRunHeader(identify ? nullptr : &image), logs, error))
-        return Fail(console, options.Json, error);
+    if (!options.LogDir.empty()) {
+        const bool opened = watch ? CheckStationLogs(options.LogDir, ports, error)
+                                  : OpenLogs(options.LogDir, ports, identify ? nullptr : &image,
+                                             station, logs, error);
+        if (!opened)
+            return Fail(console, options.Json, error);
+    }
     logs.resize(ports.size());
     TReportFile report;
-    if (!options.Report.empty() && !report.Open(options.Report, error))
+    if (!options.Report.empty() && !report.Open(options.Report, station, error))
         return Fail(console, options.Json,
                     "cannot write the report " + VisibleText(options.Report) + ": " + error);
+    TStatusServer server;
+    if (!options.Status.empty()) {
+        std::string host;
+        int port = 0;
+        if (!ParseStatusAddress(options.Status, host, port, error) ||
+            !server.Start(host, port, error))
+            return Fail(console, options.Json, error);
+    }
 
     // The lock files' troubles are told, and the ports used all the same.
     // The ports open on threads of their own, so their warnings take turns.
@@ -228,25 +280,36 @@ int Run(const TOptions& options, const TConsole& console) {
                                  : (console.Terminal ? TOutputMode::Terminal : TOutputMode::Plain);
     settings.ShowsEveryRecord = mode == TOutputMode::Terminal;
     int status;
-    if (options.Command == TCommand::Watch) {
-        const TStationSetup setup{.Ports = ports,
-                                  .Logs = logs,
-                                  .Settings = settings,
-                                  .Image = &image,
-                                  .Report = report.IsOpen() ? &report : nullptr,
-                                  .Mode = mode};
+    if (watch) {
+        settings.Presence = options.Presence == "CTS"   ? TPresenceLine::Cts
+                            : options.Presence == "DSR" ? TPresenceLine::Dsr
+                            : options.Presence == "DCD" ? TPresenceLine::Dcd
+                                                        : TPresenceLine::None;
+        TStationSetup setup{.Ports = ports,
+                            .LogFolder = options.LogDir,
+                            .Settings = settings,
+                            .Image = &image,
+                            .Report = report.IsOpen() ? &report : nullptr,
+                            .Mode = mode,
+                            .Station = station,
+                            .Publish = {}};
+        if (!options.Status.empty())
+            setup.Publish = [&server](const TStationStatus& now) { server.Publish(now); };
         status = RunStation(setup, console);
     } else {
         TJobs jobs;
         for (std::size_t i = 0; i < ports.size(); ++i)
             jobs.push_back(std::make_unique<TPortJob>(ports[i], settings, image, logs[i]));
         TReporter reporter(mode, console.Out, console.Size, identify ? nullptr : &image);
-        TReportWriter records(report.IsOpen() ? &report : nullptr, image, console);
-        TRunLoop loop(jobs, reporter, records, console);
+        if (!identify)
+            reporter.SetStation(station);
+        TReportWriter records(report.IsOpen() ? &report : nullptr, image, console, options.Json);
+        TRunLoop loop(jobs, logs, reporter, records, console);
         const bool interrupted = loop.Run();
-        status = ExitStatus(jobs, interrupted);
+        status = ExitStatus(jobs, interrupted, records.LostCount());
         reporter.Summary(jobs, status, interrupted);
     }
+    server.Stop();
     serial::SetOpenWarnings(nullptr);
     return status;
 }

@@ -2,9 +2,11 @@
 
 #include "flash/Json.h"
 #include "korvo/Version.h"
+#include "tools/Files.h"
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace korvo::flash {
 
@@ -12,15 +14,31 @@ std::string ImageIdentityText(const TLoadedImage& image) {
     return image.VersionText + ", built " + image.BuildTime + ", sha256 " + image.Sha256;
 }
 
-std::string LogRunHeader(const TLoadedImage* image) {
+std::string LogRunHeader(const TLoadedImage* image, const std::string& port,
+                         const std::string& station) {
     std::string line = "# " + UtcTimeText(std::chrono::system_clock::now()) + " korvo-flash " +
-                       kProgramVersion + " run starts";
+                       kProgramVersion + " run starts on " + VisibleText(port) + ", station " +
+                       VisibleText(station);
     return image ? line + "; image " + ImageIdentityText(*image) : line;
+}
+
+std::string DayLogPath(const std::string& folder, const std::string& port,
+                       std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+    return files::Join(folder, SafeFileName(port) + "_" + day + ".log");
 }
 
 const char* const TReportFile::kHeader =
     "time,station,port,adapter_serial,image_version,image_sha256,version_before,version_after,"
-    "result,failure,seconds\n";
+    "result,failure,seconds,reason\n";
 
 std::string CsvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos)
@@ -31,12 +49,24 @@ std::string CsvField(const std::string& text) {
     return quoted + "\"";
 }
 
-bool TReportFile::Open(const std::string& path, std::string& error) {
+bool TReportFile::Open(const std::string& path, const std::string& station, std::string& error) {
+    FPath = path;
+    FStation = station;
+    if (Write({}, error))
+        return true;
+    FPath.clear();
+    return false;
+}
+
+// A file opened anew, with the header when it is new, and line in one write.
+bool TReportFile::Write(const std::string& line, std::string& error) {
+    TAppendFile file;
     bool created = false;
-    if (!FFile.Open(path, created, error))
+    if (!file.Open(FPath, created, error))
         return false;
-    FHost = HostName();
-    return !created || FFile.Append(kHeader, error);
+    if (created && !file.Append(kHeader, error))
+        return false;
+    return line.empty() || file.Append(line, error);
 }
 
 bool TReportFile::Append(const TPortJob& job, const TLoadedImage& image, std::string& error) {
@@ -44,7 +74,7 @@ bool TReportFile::Append(const TPortJob& job, const TLoadedImage& image, std::st
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", job.ElapsedSeconds());
     const std::string fields[] = {UtcTimeText(job.EndTime()),
-                                  FHost,
+                                  FStation,
                                   VisibleText(job.Port()),
                                   job.Adapter().Serial,
                                   image.VersionText,
@@ -53,12 +83,33 @@ bool TReportFile::Append(const TPortJob& job, const TLoadedImage& image, std::st
                                   AfterVersionText(job).value_or(""),
                                   ResultName(job.Result()),
                                   failure ? job.Detail() : std::string(),
-                                  seconds};
+                                  seconds,
+                                  job.Detail()};
     std::string line;
-    for (const std::string& field : fields)
-        line += (line.empty() ? "" : ",") + CsvField(field);
+    for (const std::string& field : fields) {
+        if (!line.empty())
+            line += ',';
+        line += CsvField(field);
+    }
     line += '\n';
-    return FFile.Append(line, error);
+    return Write(line, error);
+}
+
+void TellLostRecord(const TConsole& console, bool json, const std::string& port,
+                    const std::string& file, const std::string& reason) {
+    console.Err << "korvo-flash: error: a record of " << VisibleText(port)
+                << " was lost: " << VisibleText(file) << ": " << VisibleText(reason)
+                << "; the updates go on\n";
+    console.Err.flush();
+    if (json) {
+        console.Out << TJsonObject::Event("record_lost")
+                           .Add("port", port)
+                           .Add("file", file)
+                           .Add("failure", reason)
+                           .Text()
+                    << '\n';
+        console.Out.flush();
+    }
 }
 
 } // namespace korvo::flash

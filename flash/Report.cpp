@@ -246,6 +246,8 @@ TJsonObject TReporter::Event(const TPortJob& job, const char* event, TStep step)
                 .Add("image_build_time", FImage->BuildTime)
                 .Add("image_sha256", FImage->Sha256);
         object.Add("adapter_by_id", job.Adapter().ById).Add("adapter_serial", job.Adapter().Serial);
+        if (!FStation.empty())
+            object.Add("station", FStation);
     }
     return object;
 }

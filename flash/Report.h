@@ -58,6 +58,8 @@ class TReporter {
     TReporter(TOutputMode mode, std::ostream& out, std::function<TTerminalSize()> size,
               const TLoadedImage* image);
 
+    // The station named in every result (JSON); empty: none.
+    void SetStation(const std::string& station) { FStation = station; }
     // After every turn of the main loop: whatever changed since the last call. On a terminal the
     // block is redrawn when something changed, at most every kRedrawMinMs, and at least every
     // kRedrawMaxMs for the elapsed times.
@@ -92,6 +94,7 @@ class TReporter {
     TOutputMode FMode;
     std::ostream& FOut;
     const TLoadedImage* FImage;
+    std::string FStation;
     TTerminalBlock FBlock;
     std::vector<TShown> FShown;
     bool FPaused = false;

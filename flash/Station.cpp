@@ -2,11 +2,13 @@
 
 #include "flash/Json.h"
 #include "flash/PortNames.h"
+#include "flash/Presence.h"
 #include "flash/Questions.h"
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <map>
 
 namespace korvo::flash {
 
@@ -39,6 +41,9 @@ struct TCounts {
                " left alone, " + std::to_string(Refused) + " refused, " + std::to_string(Failed) +
                " failed" + (Stopped ? ", " + std::to_string(Stopped) + " stopped" : "");
     }
+    TStatusCounts Status() const {
+        return TStatusCounts{Modules, Updated, LeftAlone, Refused, Failed, Stopped};
+    }
     void AddTo(TJsonObject& object) const {
         object.Add("modules", Modules)
             .Add("updated", Updated)
@@ -63,55 +68,107 @@ std::string ClockText(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-// One fixture: its port, the module worked on, and what it did so far.
+// The station's traffic logs: each port's file of the day, opened for each module, so that a
+// station that runs past midnight writes the next day into the next day's file. Each file
+// starts this run's part with the run's header. Main thread.
+class TLogs {
+  public:
+    TLogs(const TStationSetup& setup,
+          std::function<void(const std::string&, const std::string&, const std::string&)> lost)
+        : FSetup(setup), FLost(std::move(lost)) {}
+
+    // The log for the next module on port; none without a log folder, or when the file cannot
+    // be opened (a lost record, said at once).
+    std::shared_ptr<TTrafficLog> Open(const std::string& port) {
+        if (FSetup.LogFolder.empty())
+            return nullptr;
+        const std::string path =
+            DayLogPath(FSetup.LogFolder, port, std::chrono::system_clock::now());
+        auto log = std::make_shared<TTrafficLog>(path);
+        if (!log->Ok()) {
+            FLost(port, path, log->Error());
+            return nullptr;
+        }
+        std::string& headed = FHeaded[port];
+        if (log->Created() || headed != path) {
+            log->Write(LogRunHeader(FSetup.Image, port, FSetup.Station));
+            headed = path;
+        }
+        return log;
+    }
+
+  private:
+    const TStationSetup& FSetup;
+    std::function<void(const std::string&, const std::string&, const std::string&)> FLost;
+    std::map<std::string, std::string> FHeaded; // port: the file that has this run's header
+};
+
+// A module's result as the status page shows it.
+TStatusResult ResultStatus(const TPortJob& job) {
+    return TStatusResult{UtcTimeText(job.EndTime()),
+                         job.Port(),
+                         ResultName(job.Result()),
+                         BeforeVersionText(job).value_or(""),
+                         AfterVersionText(job).value_or(""),
+                         job.Detail(),
+                         job.ElapsedSeconds()};
+}
+
+// One fixture: its port, the watch over it between modules, the module worked on, and what it
+// did so far.
 class TFixture {
   public:
-    TFixture(std::string port, std::shared_ptr<TTrafficLog> log, const TStationSetup& setup)
-        : FPort(std::move(port)), FLog(std::move(log)), FSetup(setup) {
-        FLookSettings = setup.Settings;
-        FLookSettings.Quiet = true;
-        FPresenceSettings.IdentifyOnly = true;
-        FPresenceSettings.Quiet = true;
-    }
+    TFixture(std::string port, const TStationSetup& setup, TLogs& logs)
+        : FPort(std::move(port)), FSetup(setup), FLogs(logs) {}
 
     // Moves the fixture on; returns the job whose result came in this turn, if one did.
     const TPortJob* Turn(Clock::time_point now) {
-        switch (FPhase) {
-        case TPhase::Looking:
-            if (!Look(now))
-                return nullptr;
-            FPhase = TPhase::Working;
-            [[fallthrough]];
-        case TPhase::Working:
+        if (FJob) {
             FJob->Advance();
-            if (!FJob->Done())
-                return nullptr;
-            return Ended(now);
-        case TPhase::Present:
-            CheckPresence(now);
+            return FJob->Done() ? Ended(now) : nullptr;
+        }
+        if (FWatch && PortDevice(FPort) != FWatchedDevice) {
+            // The name leads to another device now (an adapter replugged, or gone): whatever is
+            // on it is not the module the watch knew.
+            FWatch.reset();
+            FKnown.reset();
+            FGarbledKnown = false;
+        }
+        if (!FWatch && !StartWatch(now))
+            return nullptr;
+        const TWatchNews news = FWatch->Take();
+        if (news.Failed) {
+            FWatch.reset();
+            FKnown.reset();
+            FGarbledKnown = false;
+            FWaiting = PortExists(FPort) ? "waiting: " + news.Error : "waiting for the adapter";
+            FNextTry = now + std::chrono::milliseconds(kLookPauseMs);
             return nullptr;
         }
+        if (news.NewModule || news.Garbled) {
+            FWatch.reset();
+            StartJob(news.Garbled);
+            return nullptr;
+        }
+        FWaiting = FWatch->Present() ? "take it off" : "waiting for a module";
         return nullptr;
     }
 
     // Stops the fixture's work; returns the job stopped mid-update, if one was.
     const TPortJob* Interrupt() {
-        if (FProbe)
-            FProbe->Interrupt();
+        FWatch.reset();
         if (!FJob)
             return nullptr;
         FJob->Interrupt();
-        if (FPhase != TPhase::Working) {
-            FJob.reset();
-            return nullptr;
-        }
         return Ended(Clock::now());
     }
 
     const std::string& Port() const { return FPort; }
     // The job the reports follow: the module worked on, else the last one.
-    const TPortJob* Shown() const { return FPhase == TPhase::Working ? FJob.get() : FLast.get(); }
-    TPortJob* Working() const { return FPhase == TPhase::Working ? FJob.get() : nullptr; }
+    const TPortJob* Shown() const { return Counted() ? FJob.get() : FLast.get(); }
+    TPortJob* Working() const { return Counted() ? FJob.get() : nullptr; }
+    // The last module's traffic log, for the records.
+    const TTrafficLog* LastLog() const { return FLastLog.get(); }
     const TCounts& Counts() const { return FCounts; }
     // Where the fixture stands while no module is worked on: what it waits for.
     const std::string& Waiting() const { return FWaiting; }
@@ -123,88 +180,124 @@ class TFixture {
     // The terminal line's body and tail.
     TTerminalBlock::TLine Line() const {
         const std::string port = VisibleText(FPort);
-        if (FPhase == TPhase::Working)
+        if (Counted())
             return {port, TerminalBody(*FJob), Elapsed(FJob->ElapsedSeconds())};
         std::string last;
         if (FLast)
             last = ResultText(*FLast) + " (" + ClockText(FLast->EndTime()) + ")";
-        if (FPhase == TPhase::Present)
+        if (FWaiting == "take it off" && !last.empty())
             return {port, last + "; take it off", ""};
         return {port, FWaiting + (last.empty() ? "" : "; last: " + last), ""};
     }
-
-  private:
-    enum class TPhase { Looking, Working, Present };
-
-    // True once a module answered the look under way; starts a look when one is due.
-    bool Look(Clock::time_point now) {
-        if (!FJob) {
-            if (now < FNextTry)
-                return false;
-            if (!PortExists(FPort)) {
-                FWaiting = "waiting for the adapter";
-                FNextTry = now + std::chrono::milliseconds(kLookPauseMs);
-                return false;
-            }
-            FJob = std::make_unique<TPortJob>(FPort, FLookSettings, *FSetup.Image, FLog);
-            FJob->Begin();
+    TFixtureStatus Status() const {
+        TFixtureStatus status;
+        status.Port = FPort;
+        status.Busy = Counted();
+        status.State = FWaiting;
+        if (status.Busy) {
+            status.Step = StepName(FJob->Step());
+            status.State = status.Step;
+            status.Records = std::max(0, FJob->Records());
+            status.Record = FJob->Step() >= TStep::Finishing
+                                ? status.Records
+                                : std::clamp(FJob->Record(), 0, status.Records);
+            if (FJob->Step() < TStep::Programming)
+                status.Record = 0;
+            status.Elapsed = FJob->ElapsedSeconds();
         }
-        FJob->Advance();
-        if (FJob->Answered())
-            return true;
-        if (FJob->Done()) {
-            // No module answered, or the port did not open (gone meanwhile, in use, ...).
-            const std::string& detail = FJob->Detail();
-            FWaiting =
-                detail.starts_with("cannot open") && PortExists(FPort)
-                    ? "waiting: " + detail
-                    : (PortExists(FPort) ? "waiting for a module" : "waiting for the adapter");
-            FJob.reset();
-            FNextTry = now + std::chrono::milliseconds(kLookPauseMs);
+        status.Counts = FCounts.Status();
+        if (FLast) {
+            status.HasLast = true;
+            status.Last = ResultStatus(*FLast);
         }
-        return false;
+        return status;
     }
 
+  private:
+    // A job counts once a module answered, or from its start where one is known to be on.
+    bool Counted() const { return FJob && (!FJobQuiet || FJob->Answered()); }
+
+    // True once the watch runs; tries again kLookPauseMs after a port that is missing or does
+    // not open.
+    bool StartWatch(Clock::time_point now) {
+        if (now < FNextTry)
+            return false;
+        if (!PortExists(FPort)) {
+            FWaiting = "waiting for the adapter";
+            FKnown.reset();
+            FNextTry = now + std::chrono::milliseconds(kLookPauseMs);
+            return false;
+        }
+        FWatchedDevice = PortDevice(FPort);
+        FWatch = std::make_unique<TPresenceWatch>(FPort, FSetup.Settings.Presence, FKnown,
+                                                  FGarbledKnown, FKnownChanges);
+        std::string error;
+        if (!FWatch->Start(error)) {
+            FWatch.reset();
+            FWaiting = "waiting: " + error;
+            FNextTry = now + std::chrono::milliseconds(kLookPauseMs);
+            return false;
+        }
+        return true;
+    }
+
+    // A module was put on: the watch has let go of the port, and the update takes it. A module
+    // known to be there (its presence line, or bytes on its line) is reported even when it does
+    // not answer.
+    void StartJob(bool garbled) {
+        TJobSettings settings = FSetup.Settings;
+        settings.QuickGone = true;
+        const bool present = garbled || settings.Presence != TPresenceLine::None;
+        settings.Quiet = !present;
+        if (present)
+            settings.NoAnswer = garbled ? "present but does not answer: its line carries bytes "
+                                          "that make no answer"
+                                        : "present but does not answer";
+        FJobQuiet = settings.Quiet;
+        FJobGarbled = garbled;
+        FJobLog = FLogs.Open(FPort);
+        FJob = std::make_unique<TPortJob>(FPort, settings, *FSetup.Image, FJobLog);
+        FJob->Begin();
+    }
+
+    // The job ended: what it leaves on the fixture is not news to the next watch.
     const TPortJob* Ended(Clock::time_point now) {
+        FNextTry = now;
+        if (!Counted()) {
+            // Nothing answered after all: the module went before its update began.
+            FJob.reset();
+            FJobLog.reset();
+            FKnown.reset();
+            FKnownChanges.reset();
+            FGarbledKnown = false;
+            return nullptr;
+        }
         FCounts.Add(FJob->Result());
+        if (FSetup.Settings.Presence != TPresenceLine::None)
+            FKnown = FJob->LineLost() ? std::nullopt : std::optional(TModuleAnswer{});
+        else
+            FKnown = FJob->AnswerAfter();
+        FKnownChanges = FJob->LineChangesSeen();
+        FGarbledKnown = FJobGarbled && !FJob->Answered();
         FLast = std::move(FJob);
-        FPhase = TPhase::Present;
-        FNextTry = now + std::chrono::milliseconds(kPresencePauseMs);
+        FLastLog = std::move(FJobLog);
         return FLast.get();
     }
 
-    // Asks the module reported whether it is still there; once it is not, looks for the next.
-    void CheckPresence(Clock::time_point now) {
-        if (!FProbe) {
-            if (now < FNextTry)
-                return;
-            FProbe = std::make_unique<TPortJob>(FPort, FPresenceSettings, *FSetup.Image, nullptr);
-            FProbe->Begin();
-        }
-        FProbe->Advance();
-        if (!FProbe->Done())
-            return;
-        const bool there =
-            FProbe->Result() == TResult::Identified || FProbe->Result() == TResult::InLoader;
-        FProbe.reset();
-        if (there) {
-            FNextTry = now + std::chrono::milliseconds(kPresencePauseMs);
-            return;
-        }
-        FPhase = TPhase::Looking;
-        FWaiting = "waiting for a module";
-        FNextTry = now;
-    }
-
     std::string FPort;
-    std::shared_ptr<TTrafficLog> FLog;
     const TStationSetup& FSetup;
-    TJobSettings FLookSettings;
-    TJobSettings FPresenceSettings;
-    TPhase FPhase = TPhase::Looking;
-    std::unique_ptr<TPortJob> FJob;   // the look for a module, then its update
-    std::unique_ptr<TPortJob> FProbe; // the check that the module reported is still there
-    std::unique_ptr<TPortJob> FLast;  // the last module's job, kept for the reports
+    TLogs& FLogs;
+    std::unique_ptr<TPresenceWatch> FWatch; // between modules
+    std::string FWatchedDevice;             // the device the watch holds (PortDevice)
+    std::unique_ptr<TPortJob> FJob;         // the module being worked on
+    std::shared_ptr<TTrafficLog> FJobLog;
+    bool FJobQuiet = true;
+    bool FJobGarbled = false;
+    std::unique_ptr<TPortJob> FLast; // the last module's job, kept for the reports
+    std::shared_ptr<TTrafficLog> FLastLog;
+    std::optional<TModuleAnswer> FKnown;        // the module the last job left on the fixture
+    std::optional<std::uint32_t> FKnownChanges; // its presence line's count of changes then
+    bool FGarbledKnown = false;
     Clock::time_point FNextTry{};
     std::string FWaiting = "waiting for a module";
     std::string FWaitingTold;
@@ -222,10 +315,13 @@ class TStation {
                                                  [this] {
                                                      FPaused = false;
                                                      FBlock.Detach();
-                                                 }) {
-        for (std::size_t i = 0; i < setup.Ports.size(); ++i)
-            FFixtures.push_back(std::make_unique<TFixture>(
-                setup.Ports[i], i < setup.Logs.size() ? setup.Logs[i] : nullptr, setup));
+                                                 }),
+          FLogs(setup, [this](const std::string& port, const std::string& file,
+                              const std::string& reason) { Lost(port, file, reason); }),
+          FStarted(UtcTimeText(std::chrono::system_clock::now())) {
+        FReporter.SetStation(setup.Station);
+        for (const std::string& port : setup.Ports)
+            FFixtures.push_back(std::make_unique<TFixture>(port, setup, FLogs));
     }
 
     int Run() {
@@ -235,7 +331,7 @@ class TStation {
             std::vector<TPortJob*> working;
             for (const auto& fixture : FFixtures) {
                 if (const TPortJob* ended = fixture->Turn(now))
-                    Record(*ended);
+                    Record(*ended, fixture->LastLog());
                 if (TPortJob* job = fixture->Working())
                     working.push_back(job);
             }
@@ -246,7 +342,7 @@ class TStation {
         std::vector<std::string> midProgramming;
         for (const auto& fixture : FFixtures)
             if (const TPortJob* job = fixture->Interrupt()) {
-                Record(*job);
+                Record(*job, fixture->LastLog());
                 if (job->LeftMidProgramming())
                     midProgramming.push_back(job->Port());
             }
@@ -255,20 +351,38 @@ class TStation {
     }
 
   private:
-    void Record(const TPortJob& job) {
+    void Record(const TPortJob& job, const TTrafficLog* log) {
         FCounts.Add(job.Result());
+        FRecent.insert(FRecent.begin(), ResultStatus(job));
+        if (FRecent.size() > kRecentResults)
+            FRecent.pop_back();
         std::string error;
         if (FSetup.Report && !FSetup.Report->Append(job, *FSetup.Image, error))
-            FConsole.Err << "korvo-flash: warning: the report line of " << VisibleText(job.Port())
-                         << " was not written: " << error << '\n';
+            Lost(job.Port(), FSetup.Report->Path(), error);
+        if (log && log->Lost() > 0)
+            Lost(job.Port(), log->Path(),
+                 log->LostReason() + " (" + std::to_string(log->Lost()) +
+                     (log->Lost() == 1 ? " line)" : " lines)"));
+    }
+
+    // A record that could not be written: said every time, and counted in the exit status. The
+    // station goes on: the modules must not wait for the disk.
+    void Lost(const std::string& port, const std::string& file, const std::string& reason) {
+        ++FLost;
+        TellLostRecord(FConsole, FMode == TOutputMode::Json, port, file, reason);
+        FBlock.Detach(); // the error stands above the block, which starts again below it
     }
 
     void Show() {
+        Publish();
         if (FMode == TOutputMode::Terminal && !FPaused) {
             std::vector<TTerminalBlock::TLine> lines;
             for (const auto& fixture : FFixtures)
                 lines.push_back(fixture->Line());
-            lines.push_back({"station", FCounts.Text(), ""});
+            std::string counts = FCounts.Text();
+            if (FLost > 0)
+                counts += "; " + std::to_string(FLost) + " records lost";
+            lines.push_back({"station", counts, ""});
             if (FBlock.Draw(lines))
                 return;
             FMode = TOutputMode::Plain; // the screen is too small for the block
@@ -287,8 +401,25 @@ class TStation {
         FConsole.Out.flush();
     }
 
+    void Publish() {
+        if (!FSetup.Publish)
+            return;
+        TStationStatus status;
+        status.Station = FSetup.Station;
+        status.Image = ImageIdentityText(*FSetup.Image);
+        status.Started = FStarted;
+        status.Now = UtcTimeText(std::chrono::system_clock::now());
+        status.Counts = FCounts.Status();
+        status.RecordsLost = FLost;
+        for (const auto& fixture : FFixtures)
+            status.Fixtures.push_back(fixture->Status());
+        status.Recent = FRecent;
+        FSetup.Publish(status);
+    }
+
     int Summary(const std::vector<std::string>& midProgramming) {
         const int status = FCounts.Stopped > 0  ? kExitInterrupted
+                           : FLost > 0          ? kExitRecordsLost
                            : FCounts.Failed > 0 ? kExitFailed
                                                 : kExitOk;
         if (FMode == TOutputMode::Json) {
@@ -301,8 +432,10 @@ class TStation {
             TJsonObject object = TJsonObject::Event("summary");
             object.Add("exit_status", status)
                 .Add("interrupted", true)
+                .Add("station", FSetup.Station)
                 .Add("ports", static_cast<int>(FFixtures.size()));
             FCounts.AddTo(object);
+            object.Add("records_lost", FLost);
             object.Add("left_mid_programming", midProgramming);
             FConsole.Out << object.Text() << '\n';
             FConsole.Out.flush();
@@ -316,6 +449,10 @@ class TStation {
             FConsole.Out << Pad(VisibleText(fixture->Port()), width) << "  "
                          << fixture->Counts().Text() << '\n';
         FConsole.Out << Pad("station", width) << "  " << FCounts.Text() << '\n';
+        if (FLost > 0)
+            FConsole.Out << '\n'
+                         << FLost << (FLost == 1 ? " record was" : " records were")
+                         << " lost (see the errors above).\n";
         FConsole.Out << "\nStopped.";
         if (midProgramming.empty()) {
             FConsole.Out << " No module was left mid-programming.\n";
@@ -338,8 +475,12 @@ class TStation {
     TTerminalBlock FBlock;
     TQuestions FQuestions;
     bool FPaused = false;
+    TLogs FLogs;
     std::vector<std::unique_ptr<TFixture>> FFixtures;
     TCounts FCounts;
+    int FLost = 0; // records that could not be written
+    std::vector<TStatusResult> FRecent;
+    std::string FStarted;
 };
 
 } // namespace

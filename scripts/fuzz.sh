@@ -13,7 +13,8 @@ seconds=${1:-60}
 shift || true
 build=$top/build-fuzz
 
-"$top/scripts/install-packages.sh" build-essential cmake clang libclang-rt-dev
+"$top/scripts/install-packages.sh" build-essential cmake clang libclang-rt-dev pkg-config \
+    libcpp-httplib-dev
 
 # The fuzzers' own instrumentation comes from -fsanitize=fuzzer in fuzz/CMakeLists.txt.
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"

@@ -10,7 +10,8 @@ shift || true
 
 "$top/scripts/install-packages.sh" build-essential cmake pkg-config qt6-base-dev libgl-dev \
     libjpeg62-turbo-dev libgtest-dev xvfb xauth scdoc lintian devscripts appstream \
-    desktop-file-utils ccache qt6-base-private-dev bash-completion fish zsh
+    desktop-file-utils ccache qt6-base-private-dev bash-completion fish zsh libcpp-httplib-dev \
+    chromium
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 targets=()

@@ -18,7 +18,9 @@ run_tests=1
 [ "${1:-}" = "--no-tests" ] && run_tests=0
 
 "$top/scripts/install-packages.sh" build-essential cmake ccache mingw-w64 wine wine64 \
-    libgtest-dev binutils xvfb msitools wixl
+    libgtest-dev binutils xvfb libcpp-httplib-dev dpkg-dev msitools wixl
+# korvo-flash's status server: cpp-httplib, header-only, from Debian's source package.
+httplib=$("$top/scripts/httplib-source.sh" "$out/httplib")
 
 jobs=$(nproc)
 # The Linux build in build/ (scripts/test.sh, CI) serves when there is one; else a build without
@@ -32,7 +34,8 @@ fi
 cmake --build "$host" -j"$jobs" --target korvo-sim korvo-image bench_journal
 
 cmake -S "$top" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DKORVO_HOST_IMAGE_TOOL="$host/imagetool/korvo-image" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DKORVO_HTTPLIB_INCLUDE_DIR="$httplib" \
+    -DKORVO_HOST_IMAGE_TOOL="$host/imagetool/korvo-image" >/dev/null
 cmake --build "$out" -j"$jobs"
 
 # The zip for Windows users: the three programs, stripped, their README and the licence.

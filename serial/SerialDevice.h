@@ -57,6 +57,19 @@ struct DeviceStatus {
     std::optional<bool> CtsOn; // asked for only; none where the device has no modem lines
 };
 
+// The modem status lines, which a fixture may wire a contact to. Where the device counts the
+// changes of each line (Counted), a change between two looks is never missed: a line that went
+// off and on again between them has two changes more.
+struct ModemLines {
+    bool Cts = false;
+    bool Dsr = false;
+    bool Dcd = false;
+    bool Counted = false;
+    std::uint32_t CtsChanges = 0;
+    std::uint32_t DsrChanges = 0;
+    std::uint32_t DcdChanges = 0;
+};
+
 // Why an Open failed.
 struct OpenFailure {
     std::string Reason;        // in words a person can act on
@@ -143,6 +156,12 @@ class SerialDevice {
     // Reads the status and clears the error flags; the CTS line too when cts is true. False
     // when the status cannot be read (the device has hung up).
     virtual bool ReadStatus(DeviceStatus& status, bool cts) = 0;
+    // Reads the modem status lines; false where the device has none (a pseudo-terminal) or has
+    // hung up. Monitoring EV_CTS, EV_DSR or EV_RLSD wakes the event wait when they change.
+    virtual bool ReadModemLines(ModemLines& lines) {
+        (void)lines;
+        return false;
+    }
 };
 
 // The implementation this build was made for.

@@ -189,6 +189,7 @@ class PosixSerialDevice final : public SerialDevice {
     WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened, std::uint32_t limitMs,
                           const PieceSource& piece) override;
     bool ReadStatus(DeviceStatus& status, bool cts) override;
+    bool ReadModemLines(ModemLines& lines) override;
 
   private:
     enum class Await { Ready, TimedOut, Cancelled, HungUp };
@@ -553,6 +554,13 @@ std::uint32_t PosixSerialDevice::SampleLines() {
     serial_icounter_struct counts{};
     if (FHasCounters && ioctl(FFd, TIOCGICOUNT, &counts) == 0) {
         const serial_icounter_struct& last = FLastSample.Counts;
+        // A line that went off and on again between two samples shows only in its count.
+        if (counts.cts != last.cts)
+            events |= EV_CTS;
+        if (counts.dsr != last.dsr)
+            events |= EV_DSR;
+        if (counts.dcd != last.dcd)
+            events |= EV_RLSD;
         if (counts.brk != last.brk)
             events |= EV_BREAK;
         if (counts.frame != last.frame || counts.overrun != last.overrun ||
@@ -667,6 +675,27 @@ bool PosixSerialDevice::ReadStatus(DeviceStatus& status, bool cts) {
     int modem = 0;
     if (cts && FHasModemLines && ioctl(FFd, TIOCMGET, &modem) == 0)
         status.CtsOn = (modem & TIOCM_CTS) != 0;
+    return true;
+}
+
+// The levels from the modem bits; the changes from the line counters, on a device that keeps
+// them.
+bool PosixSerialDevice::ReadModemLines(ModemLines& lines) {
+    Use use(*this);
+    int modem = 0;
+    if (!use || FGone || !FHasModemLines || ioctl(FFd, TIOCMGET, &modem) != 0)
+        return false;
+    lines = ModemLines{};
+    lines.Cts = (modem & TIOCM_CTS) != 0;
+    lines.Dsr = (modem & TIOCM_DSR) != 0;
+    lines.Dcd = (modem & TIOCM_CD) != 0;
+    serial_icounter_struct counts{};
+    if (FHasCounters && ioctl(FFd, TIOCGICOUNT, &counts) == 0) {
+        lines.Counted = true;
+        lines.CtsChanges = static_cast<std::uint32_t>(counts.cts);
+        lines.DsrChanges = static_cast<std::uint32_t>(counts.dsr);
+        lines.DcdChanges = static_cast<std::uint32_t>(counts.dcd);
+    }
     return true;
 }
 

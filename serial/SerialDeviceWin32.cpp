@@ -73,6 +73,7 @@ class Win32SerialDevice final : public SerialDevice {
     WaitResult WaitEvents(std::uint32_t monitored, std::uint32_t& happened, std::uint32_t limitMs,
                           const PieceSource& piece) override;
     bool ReadStatus(DeviceStatus& status, bool cts) override;
+    bool ReadModemLines(ModemLines& lines) override;
 
   private:
     // Marks a thread as inside an operation on the device, so that Close waits for it.
@@ -391,6 +392,27 @@ bool Win32SerialDevice::ReadStatus(DeviceStatus& status, bool cts) {
     DWORD modem = 0;
     if (cts && modemLines && GetCommModemStatus(FHandle, &modem))
         status.CtsOn = (modem & MS_CTS_ON) != 0;
+    return true;
+}
+
+// Windows keeps no count of the lines' changes: a change shorter than the event wait's sample
+// period may be missed.
+bool Win32SerialDevice::ReadModemLines(ModemLines& lines) {
+    Use use(*this);
+    if (!use)
+        return false;
+    {
+        std::lock_guard lock(FLock);
+        if (FHungUp || !FHasModemLines)
+            return false;
+    }
+    DWORD modem = 0;
+    if (!GetCommModemStatus(FHandle, &modem))
+        return false;
+    lines = ModemLines{};
+    lines.Cts = (modem & MS_CTS_ON) != 0;
+    lines.Dsr = (modem & MS_DSR_ON) != 0;
+    lines.Dcd = (modem & MS_RLSD_ON) != 0;
     return true;
 }
 

@@ -343,6 +343,11 @@ bool TComm64::SetDTR(bool Value) {
     return device && device->SetDTR(Value);
 }
 
+bool TComm64::ReadModemLines(serial::ModemLines& lines) {
+    const std::shared_ptr<serial::SerialDevice> device = DeviceIfOpen();
+    return device && device->ReadModemLines(lines);
+}
+
 const std::string& TComm64::DeviceName() const {
     return FDeviceName;
 }

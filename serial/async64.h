@@ -78,6 +78,8 @@ class TComm64 {
     // when none are there (not a failure, not counted), or -1 on failure (counted as Read's).
     std::int32_t ReadQueued(void* Buffer, std::int32_t Count);
     bool SetDTR(bool Value);
+    // Any thread: the modem status lines; false while the port is not open or has none.
+    bool ReadModemLines(serial::ModemLines& lines);
 
     // Why the last Open failed, in words a person can act on; empty after a good Open.
     std::string LastOpenError() const;

@@ -6,6 +6,10 @@
 #include "flash/RecordFiles.h"
 #include "image/Sha256.h"
 
+#include <climits>
+#include <filesystem>
+#include <tuple>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +52,16 @@ TEST(FlashCommandLine, WrongLinesAreRefusedWithTheirReason) {
         {{"identify", "--port", "a", "--force"}, "--force does not go with identify"},
         {{"ports", "--port", "a"}, "--port does not go with ports"},
         {{"help", "update"}, "help takes no arguments"},
+        {{"watch", "--port", "a", "--presence", "RTS"}, "--presence takes CTS, DSR or DCD"},
+        {{"update", "--port", "a", "--presence", "DSR"}, "--presence does not go with update"},
+        {{"update", "--port", "a", "--status", ":8080"}, "--status does not go with update"},
+        {{"watch", "--port", "a", "--status", "host:0"},
+         "--status takes ADDRESS:PORT with a port from 1 to 65535"},
+        {{"watch", "--port", "a", "--status", "::1:80"},
+         "--status takes an IPv6 address in brackets: [::1]:8080"},
+        {{"watch", "--port", "a", "--status", "a/b:80"},
+         "--status takes an address of letters, digits, dots, colons and hyphens"},
+        {{"watch", "--port", "a", "--station", "x", "--station=y"}, "--station is given twice"},
     };
     for (const Case& c : cases) {
         const korvo::flash::TParseResult result = Parse(c.Args);
@@ -76,6 +90,25 @@ TEST(FlashCommandLine, GoodLinesGiveTheirOptions) {
     EXPECT_FALSE(o.Verify);
     EXPECT_TRUE(o.Json);
     EXPECT_EQ(o.LogDir, "logs");
+
+    const auto watch = Parse(
+        {"watch", "--port", "a", "--presence", "DCD", "--station", "line 3", "--status", "8080"});
+    ASSERT_TRUE(watch.Ok()) << watch.Error;
+    EXPECT_EQ(watch.Options.Presence, "DCD");
+    EXPECT_EQ(watch.Options.Station, "line 3");
+    const std::tuple<std::string, std::string, int> addresses[] = {
+        {"8080", "127.0.0.1", 8080},
+        {":80", "127.0.0.1", 80},
+        {"0.0.0.0:9100", "0.0.0.0", 9100},
+        {"[::1]:65535", "::1", 65535},
+        {"station-3.local:8080", "station-3.local", 8080}};
+    for (const auto& [text, host, port] : addresses) {
+        std::string gotHost, error;
+        int gotPort = 0;
+        EXPECT_TRUE(korvo::flash::ParseStatusAddress(text, gotHost, gotPort, error)) << text;
+        EXPECT_EQ(gotHost, host);
+        EXPECT_EQ(gotPort, port);
+    }
 
     EXPECT_EQ(Parse({"identify", "--ports-from", "list"}).Options.Command, TCommand::Identify);
     EXPECT_EQ(Parse({"ports", "--json"}).Options.Command, TCommand::Ports);
@@ -108,6 +141,19 @@ TEST(FlashPortNames, ListsAndFileNames) {
         EXPECT_FALSE(korvo::flash::ReadPortsFile(path, ports, error));
         EXPECT_EQ(error, "cannot read the port list " + path + ": " + reason);
     }
+    // A NUL byte would cut a name short unseen: the list is refused.
+    constexpr char kNulList[] = "/dev/ttyUSB0\n/dev/tty\0USB1\n";
+    const std::string nul = dir.WriteText("nul.txt", std::string(kNulList, sizeof kNulList - 1));
+    EXPECT_FALSE(korvo::flash::ReadPortsFile(nul, ports, error));
+    EXPECT_EQ(error, "the port list " + nul + " has a NUL byte on line 2");
+    // Names the system does not take are refused before any port is opened.
+    const std::string longName = "/dev/" + std::string(PATH_MAX, 'x');
+    const std::string longPart = "/dev/" + std::string(NAME_MAX + 1, 'y');
+    EXPECT_NE(korvo::flash::CheckPortNames({longName}).find("is longer than 4095 bytes"),
+              std::string::npos);
+    EXPECT_NE(korvo::flash::CheckPortNames({longPart}).find("is longer than 255 bytes"),
+              std::string::npos);
+    EXPECT_EQ(korvo::flash::CheckPortNames({"/dev/" + std::string(NAME_MAX, 'z')}), "");
 
     // As Windows tools save a list: UTF-16 by its byte-order mark, with letters beyond the BMP
     // (a surrogate pair) and damage that must show rather than vanish.
@@ -240,6 +286,70 @@ TEST(FlashRecords, AppendedFilesFollowNoLinkAndAreNeverMadeWhereEveryoneWrites) 
     }
     std::ifstream target_(target);
     EXPECT_EQ(target_.peek(), std::char_traits<char>::eof()); // nothing went through the link
+}
+
+// As root (the station as a service of the system's, or run by hand), no file is appended to
+// through a folder link that another user planted in a folder everyone may write to, nor a file
+// of another user's, nor one with a second name; the kernel's protected-symlinks rule may be off.
+TEST(FlashRecords, RootFollowsNoLinkAnotherUserPlantedAndWritesNoFileOfAnother) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to pose as another user's link";
+    constexpr uid_t kOther = 65534; // nobody
+    TempDir dir;
+    const std::string shared = dir.File("tmp");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string closed = dir.File("closed");
+    ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
+    const std::string secret = dir.File("root-only");
+    ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+    const auto plant = [&](const std::string& at, uid_t owner) {
+        EXPECT_EQ(symlink(secret.c_str(), at.c_str()), 0);
+        EXPECT_EQ(lchown(at.c_str(), owner, owner), 0);
+        return at;
+    };
+    const std::string planted = plant(shared + "/logs", kOther);
+    const std::string own = plant(shared + "/mine", 0);
+    const std::string elsewhere = plant(closed + "/theirs", kOther);
+    const std::string theirs = dir.WriteText("theirs.csv", "");
+    ASSERT_EQ(chown(theirs.c_str(), kOther, kOther), 0);
+    const std::string twice = dir.WriteText("twice.csv", "");
+    ASSERT_EQ(link(twice.c_str(), (dir.File("second-name.csv")).c_str()), 0);
+    struct Case {
+        std::string Path;
+        std::string Error; // empty: it opens
+    };
+    const std::string refused = "the folder link " + planted +
+                                " belongs to another user, in a folder everyone may write to, so "
+                                "it is not followed";
+    const Case cases[] = {
+        {planted + "/station.log", refused},
+        {planted + "/deeper/station.log", refused},
+        {own + "/station.log", ""},       // the follower's own link
+        {elsewhere + "/station.log", ""}, // in a folder only its owner may write to
+        {theirs, "it belongs to another user, so root adds nothing to it"},
+        {twice, "it has more than one name (a hard link), so nothing is added to it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path);
+        bool created = false;
+        std::string error;
+        korvo::flash::TAppendFile file;
+        EXPECT_EQ(file.Open(c.Path, created, error), c.Error.empty());
+        EXPECT_EQ(error, c.Error);
+    }
+    std::string error;
+    EXPECT_FALSE(korvo::flash::MakeFolder(planted + "/day", error));
+    EXPECT_EQ(error, refused);
+    EXPECT_FALSE(std::filesystem::exists(secret + "/day"));
+
+    // korvo-flash refuses the run before anything is sent.
+    for (const auto& option : {std::string("--log"), std::string("--report")}) {
+        const TRun run = RunFlash({"watch", "--port", "/dev/null-port", option,
+                                   planted + (option == "--log" ? "" : "/report.csv")});
+        EXPECT_EQ(run.Status, korvo::flash::kExitUsage) << option;
+        EXPECT_NE(run.Err.find("belongs to another user"), std::string::npos) << run.Err;
+    }
 }
 
 } // namespace

@@ -65,25 +65,6 @@ class Fixture {
     std::vector<std::unique_ptr<sim::Simulator>> FDone;
 };
 
-int LineCount(const std::string& path) {
-    std::ifstream file(path);
-    int lines = 0;
-    for (std::string line; std::getline(file, line);)
-        ++lines;
-    return lines;
-}
-
-// Waits until the report holds lines lines (header included); false when the time is up.
-bool WaitForLines(const std::string& path, int lines, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (LineCount(path) < lines) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 sim::Options Silent() {
     sim::Options options = Module(120);
     options.silent = true;
@@ -198,14 +179,17 @@ TEST(FlashWatch, AStationUpdatesEachModulePutOnItOnceAndRecordsIt) {
         EXPECT_NE(line.find("," + sha256 + ","), std::string::npos) << line;
     EXPECT_EQ(lines, 6);
 
-    // a's log: the run's header, then each module's traffic ending with its result line.
-    std::ifstream log(logs + "/" + korvo::flash::SafeFileName(a.Link()) + ".log");
+    // a's log of the day: the run's header, then each module's traffic ending with its result
+    // line.
+    std::ifstream log(korvo::flash::DayLogPath(logs, a.Link(), std::chrono::system_clock::now()));
     std::vector<std::string> marks;
     for (std::string line; std::getline(log, line);)
         if (line.rfind("# ", 0) == 0)
             marks.push_back(line);
     ASSERT_EQ(marks.size(), 3u);
-    EXPECT_NE(marks[0].find("run starts; image 1.30 EN, built "), std::string::npos) << marks[0];
+    EXPECT_NE(marks[0].find("run starts on " + a.Link() + ", station "), std::string::npos)
+        << marks[0];
+    EXPECT_NE(marks[0].find("; image 1.30 EN, built "), std::string::npos) << marks[0];
     EXPECT_NE(marks[0].find(sha256), std::string::npos);
     EXPECT_NE(marks[1].find("result: updated, before 1.20, after 1.30"), std::string::npos);
     EXPECT_NE(marks[2].find("result: updated, before loader, after 1.30"), std::string::npos);

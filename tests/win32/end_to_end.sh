@@ -145,7 +145,7 @@ if [ "$(head -1 "$report" 2>/dev/null | cut -c1-12)" = "time,station" ] &&
 else
     fail "the report: $(ls -lR "$intl" 2>&1; cat "$report" 2>&1)"
 fi
-if grep -q "^# .* korvo-flash .* run starts; image 1.25 EN, built .*, sha256 $sha" \
+if grep -q "^# .* korvo-flash .* run starts on COM7, station .*; image 1.25 EN, built .*, sha256 $sha" \
     "$logs/COM7.log" && grep -q "^TX:" "$logs/COM7.log"; then
     pass "the traffic log: $(basename "$logs")/COM7.log, a file, $(wc -l <"$logs/COM7.log") lines"
 else

@@ -62,6 +62,13 @@ _korvo_flash()
             _filedir -d
             return
             ;;
+        --presence)
+            COMPREPLY=($(compgen -W 'CTS DSR DCD' -- "$cur"))
+            return
+            ;;
+        --station | --status)
+            return
+            ;;
     esac
     $split && return
 
@@ -72,9 +79,13 @@ _korvo_flash()
     fi
     local options
     case ${words[1]} in
-        update | watch)
+        update)
             options='--port --ports-from --image --force --ask --no-verify --json --log
-                --report --help'
+                --report --station --help'
+            ;;
+        watch)
+            options='--port --ports-from --image --force --ask --no-verify --json --log
+                --report --station --presence --status --help'
             ;;
         identify) options='--port --ports-from --json --log --help' ;;
         ports) options='--json --help' ;;
