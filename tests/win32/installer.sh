@@ -45,7 +45,7 @@ entries() {
 }
 # What the product leaves anywhere in the prefix's file system or registry.
 leftovers() {
-    find "$WINEPREFIX/drive_c" -ipath '*korvo*' 2>/dev/null
+    (cd "$WINEPREFIX/drive_c" && find . -ipath '*korvo*' 2>/dev/null)
     entries
     wine reg query 'HKLM\Software\Korvo' >/dev/null 2>&1 && echo 'HKLM\Software\Korvo'
     system_path | grep -i korvo || true
