@@ -14,8 +14,10 @@ void TForm1::ShowReset() {
     FView.EnableButton(TButton::ButStop, false);
 }
 
+// Another pass erases after programming: the programming step goes dark again.
 void TForm1::ShowErasing() {
     FView.Paint(TPanel::PanelFndKorvo, TLight::ButtonFace);
+    FView.Paint(TPanel::PanelProg, TLight::ButtonFace);
     FView.Paint(TPanel::PanelClrMemory, TLight::Lime);
     FActivePanel = TPanel::PanelClrMemory;
 }

@@ -128,6 +128,8 @@ bool TMyThr::Identify(std::uint8_t state) {
 bool TMyThr::Erase(std::uint8_t state) {
     switch (state) {
     case stEraseBegin:
+        // Another pass starts its progress from the beginning.
+        FEngine.SetRecordIndex(-1);
         FSentInState = false;
         FEngine.RunDisplayStep(stEraseBegin, &TUpdateObserver::ShowErasing);
         return FEngine.SetStateIf(stEraseBegin, stEraseBank1);

@@ -1,5 +1,6 @@
 #include "engine/UpdateEngine.h"
 
+#include "engine/ProgramRecords.h"
 #include "engine/UMyThr.h"
 #include "wire/Wire.h"
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <utility>
+#include <random>
 
 namespace korvo::engine {
 
@@ -20,6 +22,19 @@ std::string FinishedWithVersion(std::int32_t deviceVersion, std::int32_t imageVe
     return "After programming the device reports version " +
            wire::VersionNumberText(deviceVersion) + ", not the image's " +
            wire::VersionNumberText(imageVersion);
+}
+
+std::string LineDamaged(std::int32_t passes) {
+    const std::string where = passes == 1 ? "in the one pass allowed"
+                                          : "in each of " + std::to_string(passes) + " passes";
+    return "The line damaged requests " + where +
+           "; the module stays in its loader: use a shorter or shielded cable, or another adapter";
+}
+
+std::string NoAnswerReason(std::int32_t resends) {
+    return "The module stopped answering, or the line damaged the requests (" +
+           std::to_string(resends) +
+           " sent again in this pass): check the module, the cable and the adapter";
 }
 
 std::string AskOlderOrSame(const std::string& version) {
@@ -40,15 +55,14 @@ bool IsIdentifyingState(std::uint8_t state) {
 
 namespace {
 
-// Whether the record writes any byte of the firmware's information block.
-bool HoldsInfoBlock(const TLDane& record) {
-    if (record.Scrambled.size() < wire::kRecordHeadSize)
-        return false;
-    const ByteString head = Descramble(
-        ByteString(record.Scrambled.begin(), record.Scrambled.begin() + wire::kRecordHeadSize),
-        record.Key);
-    const std::uint32_t address = (head[1] << 8) | head[2];
-    return head[0] == wire::kCmdRecordBank1 && address < wire::kInfoBlockSize;
+// The states whose sends belong to a programming pass, and whose sends again it counts.
+bool CountsInPass(std::uint8_t state) {
+    return state == stEraseBank1 || state == stEraseBank2 || state == stProgramRecord ||
+           state == stProgramEnd;
+}
+
+std::string Requests(std::int32_t count) {
+    return std::to_string(count) + (count == 1 ? " request" : " requests");
 }
 
 } // namespace
@@ -69,12 +83,22 @@ TUpdateEngine::~TUpdateEngine() {
     FProtocol.Comm.Close();
 }
 
-void TUpdateEngine::SetImage(TRecordList records, std::int32_t imageVersionNumber) {
-    FRecords = std::move(records);
-    std::stable_partition(FRecords.begin(), FRecords.end(),
-                          [](const TLDane& record) { return !HoldsInfoBlock(record); });
+void TUpdateEngine::SetImage(const TRecordList& records, std::int32_t imageVersionNumber) {
+    // The keys only vary the frames of the records the engine makes; a time seed is all they need.
+    std::mt19937 random(static_cast<std::mt19937::result_type>(
+        std::chrono::system_clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<unsigned> draw(0, 0xFFFF);
+    TProgramRecords program =
+        BuildProgramRecords(records, [&] { return static_cast<std::uint16_t>(draw(random)); });
+    FRecords = std::move(program.Records);
+    FBlockIndex = RecordCount() - (program.BlockLast ? 1 : 0);
     FImageVersion = imageVersionNumber;
     FProtocol.SetRecords(&FRecords);
+}
+
+void TUpdateEngine::SetPassPolicy(const TPassPolicy& policy) {
+    std::lock_guard lock(FLock);
+    FPolicy = policy;
 }
 
 void TUpdateEngine::Start() {
@@ -118,17 +142,25 @@ bool TUpdateEngine::SetStateLocked(std::uint8_t state) {
         FAnsweredFromLoader = true;
         state = stReset;
     }
+    if (state == stEraseBegin && IsIdentifyingState(FState))
+        FPassResends.assign(1, 0); // an update's first pass
+    bool lineDamaged = false;
+    if ((state == stProgramRecord && FRecordIndex == FBlockIndex &&
+         (FState == stProgramPrepare || FState == stRecordDone)) ||
+        (state == stFinish && FState == stProgramEnd)) {
+        state = JudgePassLocked(state);
+        lineDamaged = state == stFailure;
+    }
     if (state == stFailure) {
-        if (IsIdentifyingState(FState)) {
-            FErrorText = texts::kNoDevice;
-        } else if (FState == stEraseBank1 || FState == stEraseBank2) {
-            FErrorText = texts::kFailedErase;
-        } else if (FState == stProgramRecord) {
-            FErrorText = texts::FailedRecord(FRecordIndex + 1, RecordCount());
-        } else if (FState == stProgramEnd) {
-            FErrorText = texts::kFailedEnd;
-        } else if (FState == stFinish) {
-            FErrorText = FFinishAnswered ? texts::kFailedRestart : texts::kFailedFinish;
+        FLineDamaged = lineDamaged;
+        if (lineDamaged) {
+            FErrorText = std::string(texts::kFailedProgramming) + '\r' +
+                         texts::LineDamaged(static_cast<std::int32_t>(FPassResends.size()));
+        } else {
+            FErrorText = FailureTextLocked(FState);
+            // A request of the pass that went unanswered to its limit.
+            if (CountsInPass(FState) && !FPassResends.empty() && FPassResends.back() > 0)
+                FErrorText += '\r' + texts::NoAnswerReason(FPassResends.back());
         }
         FFailedIn = FState;
         closePort = true;
@@ -141,6 +173,44 @@ bool TUpdateEngine::SetStateLocked(std::uint8_t state) {
     FState = state;
     FTries = 0;
     return closePort;
+}
+
+std::string TUpdateEngine::FailureTextLocked(std::uint8_t state) const {
+    if (IsIdentifyingState(state))
+        return texts::kNoDevice;
+    if (state >= stEraseBegin && state <= stEraseDone)
+        return texts::kFailedErase;
+    if (state >= stProgramStart && state <= stRecordDone) {
+        // Between two records, the one last under way.
+        const std::int32_t last = std::max(RecordCount() - 1, 0);
+        return texts::FailedRecord(std::clamp(FRecordIndex.load(), 0, last) + 1, RecordCount());
+    }
+    if (state == stProgramEnd)
+        return texts::kFailedEnd;
+    if (state == stFinish)
+        return FFinishAnswered ? texts::kFailedRestart : texts::kFailedFinish;
+    return texts::kFailedUpdate;
+}
+
+std::uint8_t TUpdateEngine::JudgePassLocked(std::uint8_t state) {
+    if (FPassResends.empty())
+        return state;
+    const auto pass = static_cast<std::int32_t>(FPassResends.size());
+    const std::int32_t resends = FPassResends.back();
+    std::string line = "pass " + std::to_string(pass) + ": " + Requests(resends) + " sent again";
+    if (resends <= FPolicy.MaxResends) {
+        if (state == stFinish) // the pass ends with its programming end
+            FPendingLog.push_back(line);
+        return state;
+    }
+    line += ", more than the " + std::to_string(FPolicy.MaxResends) + " allowed: ";
+    if (pass >= FPolicy.MaxPasses) {
+        FPendingLog.push_back(line + "the update fails");
+        return stFailure;
+    }
+    FPendingLog.push_back(line + "erasing and programming again");
+    FPassResends.push_back(0);
+    return stEraseBegin;
 }
 
 bool TUpdateEngine::SendsSpentLocked(std::int32_t sends) const {
@@ -160,6 +230,7 @@ bool TUpdateEngine::Apply(std::optional<std::uint8_t> expected,
     bool closePort;
     std::uint8_t before, after;
     bool changed;
+    std::vector<std::string> log;
     {
         std::lock_guard lock(FLock);
         if (expected && FState != *expected)
@@ -169,11 +240,15 @@ bool TUpdateEngine::Apply(std::optional<std::uint8_t> expected,
         closePort = change();
         after = FState;
         changed = FChangeCount != changes;
+        log.swap(FPendingLog);
     }
     if (changed)
         FChanged.notify_all();
     if (closePort)
         FProtocol.Comm.Close();
+    if (FObserver)
+        for (const std::string& line : log)
+            FObserver->LogLine(line);
     if (before != after && FObserver)
         FObserver->StateChanged(before, after);
     return true;
@@ -195,6 +270,8 @@ TUpdateEngine::TTry TUpdateEngine::TryIf(std::uint8_t expected, std::int32_t sen
         FTries = 0;
         return TTry::Exhausted;
     }
+    if (FTries > 0 && CountsInPass(expected) && !FPassResends.empty())
+        ++FPassResends.back();
     ++FTries;
     return TTry::Send;
 }
@@ -207,6 +284,16 @@ void TUpdateEngine::ResetTries() {
 std::string TUpdateEngine::ErrorText() {
     std::lock_guard lock(FLock);
     return FErrorText;
+}
+
+std::vector<std::int32_t> TUpdateEngine::PassResends() {
+    std::lock_guard lock(FLock);
+    return FPassResends;
+}
+
+bool TUpdateEngine::LineDamagedEveryPass() {
+    std::lock_guard lock(FLock);
+    return FLineDamaged;
 }
 
 std::uint8_t TUpdateEngine::FailedIn() {
@@ -272,6 +359,19 @@ void TUpdateEngine::FinishIdentified(const std::uint8_t* reply, std::int32_t cou
     });
 }
 
+// Main thread. The request sent again was whole, as was its answer, which came late: a pass counts
+// only the sends that drew no answer.
+void TUpdateEngine::AnswerCameAgain() {
+    {
+        std::lock_guard lock(FLock);
+        if (FPassResends.empty() || FPassResends.back() == 0)
+            return;
+        --FPassResends.back();
+    }
+    if (FObserver)
+        FObserver->LogLine("an answer came late: a request sent again is not counted");
+}
+
 // Any thread: the watcher's dispatch, or a transfer that failed. Ends an update under way at
 // once; the retry limits are for a line that is still there.
 void TUpdateEngine::PortWentAway() {
@@ -281,9 +381,9 @@ void TUpdateEngine::PortWentAway() {
         if (FState < stIdentify || FState > stFinish ||
             (FState >= stOlderFirmware && FState <= stUnsupported))
             return false;
+        const std::string step = FailureTextLocked(FState);
         const bool closePort = SetStateLocked(stFailure);
-        FErrorText += '\r';
-        FErrorText += texts::kPortGone;
+        FErrorText = step + '\r' + texts::kPortGone;
         return closePort;
     });
 }

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class TMyThr;
 
@@ -32,7 +33,7 @@ namespace korvo::engine {
 bool IsIdentifyingState(std::uint8_t state);
 
 // Failure texts: "brak urządzenia" for the identification states, the others name the step
-// that got no answer.
+// in which the update failed.
 namespace texts {
 inline constexpr char kNoDevice[] = "brak urządzenia";
 inline constexpr char kFailedErase[] = "No answer from the device while erasing memory";
@@ -40,6 +41,15 @@ inline constexpr char kFailedEnd[] = "No answer from the device at the end of pr
 inline constexpr char kFailedFinish[] = "No answer from the device to the finish command";
 inline constexpr char kFailedRestart[] =
     "No answer from the device after it restarted with the new firmware";
+// Every pass over the module was damaged by the line: the step's text, and the reason
+// (LineDamaged) on a line of its own.
+inline constexpr char kFailedProgramming[] = "Flash programming was not completed";
+std::string LineDamaged(std::int32_t passes);
+// The reason, on a line of its own, when the module stopped answering while erasing or
+// programming: resends is the count of requests sent again in the pass.
+std::string NoAnswerReason(std::int32_t resends);
+// A failure in a state that none of the texts above names.
+inline constexpr char kFailedUpdate[] = "The update failed";
 // The reason, on a line of its own after the step's text, when the port goes away mid-update.
 inline constexpr char kPortGone[] =
     "The port went away: the adapter was unplugged or the line hung up";
@@ -52,6 +62,20 @@ std::string FailedRecord(int number, int count);
 std::string AskOlderOrSame(const std::string& version);
 std::string AskNewer(const std::string& version);
 } // namespace texts
+
+// How much a programming pass may need of the line. A pass is the erase of both banks and the
+// programming of every record; the engine counts the requests it had to send again in it (a
+// request the module dropped, or whose answer was lost or damaged on the way back). The loader's
+// 8-bit sum lets through about one damaged request in 256, which is then written as it came and
+// answered as if whole; every request sent again is a sign of such damage that the engine cannot
+// see. So the information block, which lets the module run its firmware, is written only after a
+// pass within the policy; a pass that needed more erases both banks and starts again.
+struct TPassPolicy {
+    // The requests a pass may send again and still be trusted.
+    std::int32_t MaxResends = 0;
+    // The passes an update may take before it fails.
+    std::int32_t MaxPasses = 3;
+};
 
 // What the engine tells the program that runs it. Every method has an empty default.
 class TUpdateObserver {
@@ -87,10 +111,12 @@ class TUpdateEngine : private TSequencerLink {
     TUpdateEngine& operator=(const TUpdateEngine&) = delete;
 
     // Main thread, before Start: the records to program and the image's version number for the
-    // version check. The engine programs its own copy, in image order except that the records
-    // holding the firmware's information block go last: a module cut off anywhere before them
-    // starts in its loader, never in half-written firmware.
-    void SetImage(TRecordList records, std::int32_t imageVersionNumber);
+    // version check. The engine programs records of its own made from them (BuildProgramRecords):
+    // the firmware's information block in a record of its own, last, so that a module cut off
+    // anywhere before it starts in its loader, never in half-written firmware.
+    void SetImage(const TRecordList& records, std::int32_t imageVersionNumber);
+    // Main thread, before an update starts.
+    void SetPassPolicy(const TPassPolicy& policy);
 
     // Main thread: starts the worker; its first cycle, in stReset, runs ShowReset and sets
     // stSwitches. Stop sets its stop flag and waits for it, serving its hand-offs. Idempotent.
@@ -135,6 +161,14 @@ class TUpdateEngine : private TSequencerLink {
     std::int32_t RecordCount() const;
     // The records in the order they are programmed (see SetImage).
     const TRecordList& Records() const { return FRecords; }
+    // Position of the record that writes the information block; RecordCount() when the image
+    // has none. Every record before it belongs to the pass that is judged before it goes out.
+    std::int32_t BlockIndex() const { return FBlockIndex; }
+    // The requests sent again in each pass of the update so far, the last one the pass under
+    // way; empty before the first erase of an update.
+    std::vector<std::int32_t> PassResends();
+    // The last failure came because the line damaged every pass the policy allows.
+    bool LineDamagedEveryPass();
 
     // --- What a program does with the engine: main thread. -----------------------------------
     // Names the port and opens it; true (and stIdentify) when it opened. LastOpenError tells
@@ -184,9 +218,17 @@ class TUpdateEngine : private TSequencerLink {
 
   private:
     void FinishIdentified(const std::uint8_t* reply, std::int32_t count) override;
+    // A send made again had drawn its answer after all, late: it does not count.
+    void AnswerCameAgain() override;
     std::optional<std::int32_t> TakeIdentification(const std::uint8_t* reply, std::int32_t count);
     // Under FLock: the change, and whether the port must be closed once the lock is gone.
     bool SetStateLocked(std::uint8_t state);
+    // The first line of the text of a failure in state: the step in which it came.
+    std::string FailureTextLocked(std::uint8_t state) const;
+    // At the two points where a pass is judged (before the information block, and before the
+    // finish): the state that follows a pass that needed more than the policy allows, another
+    // erase or, after the last pass allowed, stFailure; state itself otherwise.
+    std::uint8_t JudgePassLocked(std::uint8_t state);
     // Whether the sends counted in this state (FTries, which TryIf keeps) are all that the
     // state allows.
     bool SendsSpentLocked(std::int32_t sends) const;
@@ -198,7 +240,9 @@ class TUpdateEngine : private TSequencerLink {
     platform::TDispatcher& FDispatcher;
     TDataMod FProtocol;
     TRecordList FRecords; // in the order they are programmed
+    std::int32_t FBlockIndex = 0;
     std::int32_t FImageVersion = 0;
+    TPassPolicy FPolicy;
 
     std::mutex FLock;
     std::condition_variable FChanged; // FState changed, or the worker is to stop
@@ -213,6 +257,11 @@ class TUpdateEngine : private TSequencerLink {
     bool FFinishConfirmed = false;    // under FLock: the module reports the image's version
     bool FStopWaits = false;          // under FLock
     bool FSendAgain = false;          // under FLock: see SendAgainNow
+
+    std::vector<std::int32_t> FPassResends; // under FLock: see PassResends
+    bool FLineDamaged = false;              // under FLock: see LineDamagedEveryPass
+    // Under FLock: traffic log lines that a change made, told once the lock is gone.
+    std::vector<std::string> FPendingLog;
 
     std::atomic<std::int32_t> FRecordIndex{-1};
     std::atomic<std::int32_t> FDeviceVersionNumber{0};

@@ -21,7 +21,7 @@ namespace korvo::flash {
 const char* const kUsage =
     "usage: korvo-flash update --port PORT [--port PORT ...] [--ports-from FILE] [--image FILE]\n"
     "                          [--force | --ask] [--no-verify] [--json] [--log DIR]\n"
-    "                          [--report FILE]\n"
+    "                          [--report FILE] [--max-resends N] [--max-passes N]\n"
     "       korvo-flash watch  (the options of update) [--station NAME] [--presence LINE]\n"
     "                          [--status ADDRESS:PORT]\n"
     "       korvo-flash identify --port PORT [--port PORT ...] [--ports-from FILE] [--json]\n"
@@ -48,6 +48,9 @@ const char* const kUsage =
     "  --json             JSON Lines on standard output, one object per event\n"
     "  --log DIR          each port's traffic log in " KORVO_LOG_PATH " (appended)\n"
     "  --report FILE      a CSV line per module result, appended to FILE\n"
+    "  --max-resends N    requests a programming pass may send again and still be trusted\n"
+    "                     (default 0); a pass that needs more is erased and done again\n"
+    "  --max-passes N     programming passes before the update fails (default 3)\n"
     "  --station NAME     the station's name in every record (default: the host name)\n"
     "  --presence LINE    watch: the modem line (CTS, DSR or DCD) that the fixture turns on\n"
     "                     while a module is on it\n"
@@ -77,7 +80,18 @@ const char* const kUsage =
 namespace {
 
 enum class TFlag { Force, Ask, NoVerify, Json };
-enum class TValued { Port, PortsFrom, Image, Log, Report, Station, Presence, Status };
+enum class TValued {
+    Port,
+    PortsFrom,
+    Image,
+    Log,
+    Report,
+    Station,
+    Presence,
+    Status,
+    MaxResends,
+    MaxPasses
+};
 
 struct TOptionName {
     std::string_view Name;
@@ -98,6 +112,8 @@ constexpr TOptionName kOptionNames[] = {
     {"--station", std::nullopt, TValued::Station},
     {"--presence", std::nullopt, TValued::Presence},
     {"--status", std::nullopt, TValued::Status},
+    {"--max-resends", std::nullopt, TValued::MaxResends},
+    {"--max-passes", std::nullopt, TValued::MaxPasses},
 };
 
 const TOptionName* FindOption(std::string_view name) {
@@ -158,6 +174,17 @@ std::string_view CommandText(TCommand command) {
     return "";
 }
 
+// A whole number from least to most, or none.
+std::optional<std::int32_t> Count(const std::string& text, std::int32_t least, std::int32_t most) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const std::int32_t value = std::stoi(text);
+    if (value < least || value > most)
+        return std::nullopt;
+    return value;
+}
+
 // Stores value; false with error set when it cannot be taken.
 bool Take(TValued which, const std::string& name, const std::string& value, TOptions& options,
           std::string& error) {
@@ -196,6 +223,22 @@ bool Take(TValued which, const std::string& name, const std::string& value, TOpt
         return once(options.Presence);
     case TValued::Status:
         return once(options.Status);
+    case TValued::MaxResends:
+    case TValued::MaxPasses: {
+        const bool resends = which == TValued::MaxResends;
+        std::optional<std::int32_t>& field = resends ? options.MaxResends : options.MaxPasses;
+        const std::int32_t least = resends ? 0 : 1;
+        const std::int32_t most = resends ? kMostResends : kMostPasses;
+        if (field) {
+            error = name + " is given twice";
+            return false;
+        }
+        field = Count(value, least, most);
+        if (!field)
+            error = name + " takes a whole number from " + std::to_string(least) + " to " +
+                    std::to_string(most) + ", not '" + value + "'";
+        return field.has_value();
+    }
     }
     return false;
 }

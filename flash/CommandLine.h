@@ -2,6 +2,8 @@
 // prints nothing and never exits, so that a fuzzer can call it with any argument vector.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,14 @@ struct TOptions {
     std::string Station;  // --station; empty: the host name
     std::string Presence; // --presence: CTS, DSR or DCD; empty: the station probes
     std::string Status;   // --status ADDRESS:PORT; empty: no status server
+    // --max-resends, --max-passes: the programming passes' policy; none: the engine's default.
+    std::optional<std::int32_t> MaxResends;
+    std::optional<std::int32_t> MaxPasses;
 };
+
+// The largest values of --max-resends and --max-passes.
+inline constexpr std::int32_t kMostResends = 100000;
+inline constexpr std::int32_t kMostPasses = 100;
 
 struct TParseResult {
     TOptions Options;

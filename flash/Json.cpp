@@ -191,6 +191,18 @@ TJsonObject& TJsonObject::Add(std::string_view key, const std::vector<TJsonObjec
     return *this;
 }
 
+TJsonObject& TJsonObject::Add(std::string_view key, const std::vector<std::int32_t>& numbers) {
+    Key(key);
+    FMembers += '[';
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i)
+            FMembers += ',';
+        FMembers += std::to_string(numbers[i]);
+    }
+    FMembers += ']';
+    return *this;
+}
+
 TJsonObject& TJsonObject::AddNull(std::string_view key) {
     Key(key);
     FMembers += "null";

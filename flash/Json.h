@@ -43,6 +43,7 @@ class TJsonObject {
     TJsonObject& Add(std::string_view key, const std::vector<std::string>& texts);
     TJsonObject& Add(std::string_view key, const TJsonObject& object);
     TJsonObject& Add(std::string_view key, const std::vector<TJsonObject>& objects);
+    TJsonObject& Add(std::string_view key, const std::vector<std::int32_t>& numbers);
     // The value, or null when there is none.
     template <typename T> TJsonObject& Add(std::string_view key, const std::optional<T>& value) {
         return value ? Add(key, *value) : AddNull(key);

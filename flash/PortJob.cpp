@@ -90,6 +90,13 @@ std::uint32_t LineChanges(const serial::ModemLines& lines, TPresenceLine line) {
     return 0;
 }
 
+std::string PassResendsText(const std::vector<std::int32_t>& resends) {
+    std::string text;
+    for (const std::int32_t count : resends)
+        text += (text.empty() ? "" : " ") + std::to_string(count);
+    return text;
+}
+
 const char* StepName(TStep step) {
     switch (step) {
     case TStep::Identifying:
@@ -183,6 +190,7 @@ TPortJob::TPortJob(std::string port, const TJobSettings& settings, const TLoaded
     case TPresenceLine::None:
         break;
     }
+    FEngine->SetPassPolicy(FSettings.Passes);
 }
 
 TPortJob::~TPortJob() = default;
@@ -323,8 +331,11 @@ void TPortJob::LookUpAdapter() {
 }
 
 void TPortJob::NoteStep(TStep step) {
-    if (step > FSteps.back())
+    const bool nextPass = step == TStep::Erasing && FPass > FStepPasses.back();
+    if (step > FSteps.back() || nextPass) {
         FSteps.push_back(step);
+        FStepPasses.push_back(FPass);
+    }
     FStep = FSteps.back();
 }
 
@@ -349,8 +360,14 @@ void TPortJob::Advance() {
             FAskedAgain = false;
         }
         AdvanceState(*item.State);
-        if (!Done())
-            NoteStep(StepOf(*item.State));
+        if (Done())
+            continue;
+        const TStep step = StepOf(*item.State);
+        // A pass starts with its erase. The engine counts it as the state changes, and news
+        // from its two threads may come out of order (a bank's erase before the erase begins).
+        if (step == TStep::Erasing)
+            FPass = std::max(FPass, static_cast<int>(FEngine->PassResends().size()));
+        NoteStep(step);
     }
     if (!Done())
         CheckStation();
@@ -542,10 +559,12 @@ void TPortJob::AdvanceProgramming(std::uint8_t state) {
         if (korvo::engine::IsIdentifyingState(FEngine->FailedIn()))
             text.replace(0, text.find('\r'), "no answer from the module's loader");
         text = OneLine(text);
-        // Only a module whose information block was not yet written starts in its loader.
+        // Only a module whose information block was not yet written starts in its loader; the
+        // line's damage to every pass says so itself.
         if (FEngine->LeftInLoader()) {
             FLeftMidProgramming = true;
-            text += "; the module stays in its loader, where the next update finds it";
+            if (!FEngine->LineDamagedEveryPass())
+                text += "; the module stays in its loader, where the next update finds it";
         }
         Finish(TResult::Failed, text);
         return;
@@ -642,6 +661,9 @@ void TPortJob::Finish(TResult result, std::string detail) {
             line += ", before " + *before;
         if (const auto after = AfterVersionText(*this))
             line += ", after " + *after;
+        if (const std::vector<std::int32_t> resends = PassResends(); !resends.empty())
+            line += ", passes " + std::to_string(resends.size()) + " (requests sent again " +
+                    PassResendsText(resends) + ")";
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, ", %.3f s", ElapsedSeconds());
         FLog->Write(line + seconds + (FDetail.empty() ? "" : "; " + FDetail));

@@ -68,6 +68,8 @@ struct TJobSettings {
     // this text, and is reported even by a Quiet job. Empty: the usual text, and a Quiet job
     // drops it.
     std::string NoAnswer;
+    // What a programming pass may need of the line, and how many passes an update may take.
+    korvo::engine::TPassPolicy Passes;
 };
 
 // How long a bank's erase may go unanswered before a QuickGone job asks again; a module erases a
@@ -154,8 +156,15 @@ class TPortJob : private korvo::engine::TUpdateObserver {
 
     const std::string& Port() const { return FPort; }
     TStep Step() const { return FStep; }
-    // Every step the job has reached, in order, each once; the last is Step().
+    // Every step the job has reached, in order, each once, except that another programming pass
+    // erases and programs again; the last is Step(). StepPasses gives the pass of each (0 before
+    // the first erase).
     const std::vector<TStep>& Steps() const { return FSteps; }
+    const std::vector<int>& StepPasses() const { return FStepPasses; }
+    // The programming pass under way, or the last one; 0 before the first erase.
+    int Pass() const { return FPass; }
+    // The requests sent again in each pass so far (the engine's count), one count per pass.
+    std::vector<std::int32_t> PassResends() const { return FEngine->PassResends(); }
     // A module answered: it was identified, or it answered from its loader.
     bool Answered() const { return FAnswered; }
     // The adapter, looked up once the module answered (or the job ended).
@@ -254,6 +263,8 @@ class TPortJob : private korvo::engine::TUpdateObserver {
     TPhase FPhase = TPhase::Identifying;
     TStep FStep = TStep::Identifying;
     std::vector<TStep> FSteps{TStep::Identifying};
+    std::vector<int> FStepPasses{0};
+    int FPass = 0;
     TResult FResult = TResult::None;
     bool FAnswered = false;
     bool FAdapterKnown = false;
@@ -282,5 +293,8 @@ inline std::string VersionText(std::int32_t versionNumber) {
 // The version before as the records show it ("1.20", "loader"); nothing while unknown.
 std::optional<std::string> BeforeVersionText(const TPortJob& job);
 std::optional<std::string> AfterVersionText(const TPortJob& job);
+
+// The requests sent again in each pass, as the records show them: "7 0".
+std::string PassResendsText(const std::vector<std::int32_t>& resends);
 
 } // namespace korvo::flash

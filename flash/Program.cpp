@@ -273,6 +273,8 @@ int Run(const TOptions& options, const TConsole& console) {
     TJobSettings settings;
     settings.IdentifyOnly = identify;
     settings.Verify = options.Verify;
+    settings.Passes.MaxResends = options.MaxResends.value_or(settings.Passes.MaxResends);
+    settings.Passes.MaxPasses = options.MaxPasses.value_or(settings.Passes.MaxPasses);
     settings.Policy =
         options.Force ? TPolicy::Force : (options.Ask ? TPolicy::Ask : TPolicy::Default);
     const TOutputMode mode = options.Json

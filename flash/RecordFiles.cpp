@@ -38,7 +38,7 @@ std::string DayLogPath(const std::string& folder, const std::string& port,
 
 const char* const TReportFile::kHeader =
     "time,station,port,adapter_serial,image_version,image_sha256,version_before,version_after,"
-    "result,failure,seconds,reason\n";
+    "result,failure,seconds,reason,passes,resends\n";
 
 std::string CsvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos)
@@ -73,6 +73,7 @@ bool TReportFile::Append(const TPortJob& job, const TLoadedImage& image, std::st
     const bool failure = job.Result() == TResult::Failed || job.Result() == TResult::Stopped;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", job.ElapsedSeconds());
+    const std::vector<std::int32_t> resends = job.PassResends();
     const std::string fields[] = {UtcTimeText(job.EndTime()),
                                   FStation,
                                   VisibleText(job.Port()),
@@ -84,7 +85,9 @@ bool TReportFile::Append(const TPortJob& job, const TLoadedImage& image, std::st
                                   ResultName(job.Result()),
                                   failure ? job.Detail() : std::string(),
                                   seconds,
-                                  job.Detail()};
+                                  job.Detail(),
+                                  std::to_string(resends.size()),
+                                  PassResendsText(resends)};
     std::string line;
     for (const std::string& field : fields) {
         if (!line.empty())

@@ -27,7 +27,9 @@ std::string DayLogPath(const std::string& folder, const std::string& port,
 
 // The --report file: a CSV line per module result, appended with one write each, so that
 // several stations may share one file; a new file starts with the header line. The file is
-// opened for each line, so that a file moved away (rotated) is followed by a new one.
+// opened for each line, so that a file moved away (rotated) is followed by a new one. The last
+// two fields are the programming passes the update took and the requests sent again in each,
+// blank between them ("7 0").
 class TReportFile {
   public:
     // Checks that path can be written (making it, with its header, when it is new); station

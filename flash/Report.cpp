@@ -86,12 +86,21 @@ int RecordsAtStep(const TPortJob& job, TStep step) {
     return step == TStep::Finishing || step == TStep::Verifying ? job.Records() : 0;
 }
 
-// A plain line's text for a step the job has reached.
-std::string StepLine(const TPortJob& job, TStep step) {
+// A plain line's text for a step the job has reached in pass.
+std::string StepLine(const TPortJob& job, TStep step, int pass) {
     switch (step) {
     case TStep::EnteringLoader:
         return "runs " + VersionText(job.VersionBefore().value_or(0)) + "; entering its loader";
     case TStep::Erasing:
+        if (pass > 1) {
+            const std::vector<std::int32_t> resends = job.PassResends();
+            const auto previous = static_cast<std::size_t>(pass - 2);
+            std::string text = "erasing for pass " + std::to_string(pass);
+            if (previous < resends.size())
+                text = std::to_string(resends[previous]) + " sent again in pass " +
+                       std::to_string(pass - 1) + "; " + text;
+            return text;
+        }
         return job.WasInLoader() ? "answers from its loader; erasing" : "erasing";
     case TStep::Programming:
         return "programming " + std::to_string(job.Records()) + " records";
@@ -116,7 +125,10 @@ std::string Pad(const std::string& text, std::size_t width) {
     return shown >= width ? text : text + std::string(width - shown, ' ');
 }
 
-std::string ResultText(const TPortJob& job) {
+namespace {
+
+// How the job ended, or its step while it runs.
+std::string OutcomeText(const TPortJob& job) {
     switch (job.Result()) {
     case TResult::None:
         return StepText(job.Step());
@@ -143,6 +155,25 @@ std::string ResultText(const TPortJob& job) {
     return {};
 }
 
+} // namespace
+
+std::string ResendsText(const TPortJob& job) {
+    const std::vector<std::int32_t> resends = job.PassResends();
+    if (std::all_of(resends.begin(), resends.end(), [](std::int32_t n) { return n == 0; }))
+        return {};
+    std::string counts;
+    for (const std::int32_t count : resends)
+        counts += (counts.empty() ? "" : ", ") + std::to_string(count);
+    return "pass " + std::to_string(resends.size()) + ", sent again: " + counts;
+}
+
+std::string ResultText(const TPortJob& job) {
+    std::string text = OutcomeText(job);
+    if (const std::string resends = ResendsText(job); !resends.empty() && job.Done())
+        text += " (" + resends + ")";
+    return text;
+}
+
 std::string TerminalBody(const TPortJob& job) {
     if (job.Done())
         return ResultText(job);
@@ -154,8 +185,11 @@ std::string TerminalBody(const TPortJob& job) {
     // The record under way counts from 1 while programming.
     const int shown = job.Step() == TStep::Programming ? std::min(done + 1, job.Records()) : done;
     const std::string count = std::to_string(shown) + "/" + std::to_string(job.Records());
-    return body + std::string(kCountWidth - std::min(kCountWidth, count.size()), ' ') + count +
-           " [" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
+    body += std::string(kCountWidth - std::min(kCountWidth, count.size()), ' ') + count + " [" +
+            std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
+    if (const std::string resends = ResendsText(job); !resends.empty())
+        body += "  " + resends;
+    return body;
 }
 
 TTerminalBlock::TTerminalBlock(std::ostream& out, std::function<TTerminalSize()> size)
@@ -211,11 +245,11 @@ void TReporter::Update(const TJobs& jobs) {
     UpdateLines(slots);
 }
 
-TJsonObject TReporter::Event(const TPortJob& job, const char* event, TStep step) const {
+TJsonObject TReporter::Event(const TPortJob& job, const char* event, TStep step, int pass) const {
     const TResult result = job.Result();
     const bool failure = result == TResult::Failed || result == TResult::Stopped;
     TJsonObject object = TJsonObject::Event(event);
-    object.Add("port", job.Port()).Add("step", StepName(step));
+    object.Add("port", job.Port()).Add("step", StepName(step)).Add("pass", pass);
     if (HasRecords(step))
         object
             .Add("record",
@@ -241,6 +275,7 @@ TJsonObject TReporter::Event(const TPortJob& job, const char* event, TStep step)
         object.AddNull("note");
     object.Add("left_mid_programming", job.LeftMidProgramming());
     if (result != TResult::None) {
+        object.Add("resends", job.PassResends());
         if (FImage)
             object.Add("image_version", FImage->VersionText)
                 .Add("image_build_time", FImage->BuildTime)
@@ -270,29 +305,35 @@ void TReporter::UpdateLines(const std::vector<const TPortJob*>& jobs) {
         const std::vector<TStep>& steps = job.Steps();
         for (; shown.Steps < steps.size(); ++shown.Steps) {
             const TStep step = steps[shown.Steps];
+            const int pass = job.StepPasses()[shown.Steps];
             if (step == TStep::Finished)
                 break;
             wrote = true;
             if (json)
-                FOut << Event(job, "step", step).Text() << '\n';
+                FOut << Event(job, "step", step, pass).Text() << '\n';
             else
-                FOut << port << ": " << StepLine(job, step) << '\n';
+                FOut << port << ": " << StepLine(job, step, pass) << '\n';
+        }
+        if (shown.Pass != job.Pass()) { // another pass counts its tenths afresh
+            shown.Pass = job.Pass();
+            shown.Tenth = 0;
         }
         if (job.Step() == TStep::Programming && job.Tenth() > shown.Tenth) {
             shown.Tenth = job.Tenth();
             wrote = true;
             if (json)
-                FOut << Event(job, "progress", TStep::Programming).Text() << '\n';
+                FOut << Event(job, "progress", TStep::Programming, job.Pass()).Text() << '\n';
             else
                 FOut << port << ": programming record " << std::min(job.Record() + 1, job.Records())
                      << " of " << job.Records() << " (" << shown.Tenth * (100 / TPortJob::kTenths)
-                     << " %)\n";
+                     << " %" << (job.Pass() > 1 ? ", pass " + std::to_string(job.Pass()) : "")
+                     << ")\n";
         }
         if (job.Done()) {
             shown.ResultShown = true;
             wrote = true;
             if (json)
-                FOut << Event(job, "result", TStep::Finished).Text() << '\n';
+                FOut << Event(job, "result", TStep::Finished, job.Pass()).Text() << '\n';
             else
                 FOut << port << ": " << ResultText(job) << " (" << Elapsed(job.ElapsedSeconds())
                      << ")\n";

@@ -83,13 +83,15 @@ class TReporter {
         const TPortJob* Job = nullptr;
         std::size_t Steps = 0; // of Job->Steps()
         int Tenth = 0;
+        int Pass = 0; // of the tenth shown
         int Record = -1;
         TStep Step = TStep::Identifying;
         bool ResultShown = false;
     };
 
     void UpdateTerminal(const TJobs& jobs);
-    TJsonObject Event(const TPortJob& job, const char* event, TStep step) const;
+    // pass: the programming pass the event belongs to.
+    TJsonObject Event(const TPortJob& job, const char* event, TStep step, int pass) const;
 
     TOutputMode FMode;
     std::ostream& FOut;
@@ -103,6 +105,9 @@ class TReporter {
 
 // One line that says how a job ended, as the reports show it.
 std::string ResultText(const TPortJob& job);
+// The passes and the requests sent again in each, once any was: "pass 2, sent again: 7, 0";
+// empty otherwise.
+std::string ResendsText(const TPortJob& job);
 // What a terminal line shows of a job between its port and its elapsed time.
 std::string TerminalBody(const TPortJob& job);
 // "12:34" minutes and seconds.

@@ -9,12 +9,6 @@ namespace {
 constexpr std::size_t kVersionDigits = 3;
 constexpr std::size_t kVersionTextSize = 6; // "125 EN"
 
-bool HoldsTwoMarkers(const ByteString& frame) {
-    return std::adjacent_find(frame.begin(), frame.end(), [](std::uint8_t a, std::uint8_t b) {
-               return a == kPlainMarkerByte && b == kPlainMarkerByte;
-           }) != frame.end();
-}
-
 std::string Padded(const std::string& text, std::size_t size) {
     std::string field = text.substr(0, size);
     field.resize(size, kFieldPad);
@@ -85,18 +79,6 @@ ByteString EncodeHeader(std::uint16_t key, const std::string& version, const std
     return image;
 }
 
-ByteString RecordBody(std::uint8_t command, std::uint16_t address, const ByteString& data) {
-    // Laid out in a body of its final size: GCC 12 warns falsely of an insert into a short vector.
-    ByteString body(4 + data.size() + 1, 0);
-    body[0] = command;
-    body[1] = static_cast<std::uint8_t>(address >> 8);
-    body[2] = static_cast<std::uint8_t>(address);
-    body[3] = static_cast<std::uint8_t>(data.size());
-    std::copy(data.begin(), data.end(), body.begin() + 4);
-    body.back() = ByteSum(body.data(), static_cast<std::uint16_t>(body.size()));
-    return body;
-}
-
 ByteString ScrambleBody(std::uint16_t key, const ByteString& plainBody) {
     ByteString scrambled = plainBody;
     ScrambleBytes(scrambled.data(), scrambled.size(), key);
@@ -108,15 +90,6 @@ ByteString EncodeRecord(std::uint16_t key, const ByteString& plainBody) {
     const ByteString scrambled = ScrambleBody(key, plainBody);
     record.insert(record.end(), scrambled.begin(), scrambled.end());
     return record;
-}
-
-bool RecordKeyIsSafe(std::uint16_t key, const ByteString& scrambledBody) {
-    // The request: the frame's header under the record's key, then the body as stored.
-    ByteString request = wire::ScrambledFrame(key, {});
-    request.insert(request.end(), scrambledBody.begin(), scrambledBody.end());
-    const ByteString answer =
-        wire::ScrambledFrame(key, ByteString(kRecordAnswer.begin(), kRecordAnswer.end()));
-    return !HoldsTwoMarkers(request) && !HoldsTwoMarkers(answer);
 }
 
 std::vector<TRecordPlan> PlanRecords(const TFirmwareMemory& memory) {
@@ -162,23 +135,6 @@ ByteString PackImage(const TFirmwareMemory& memory, const TPackOptions& options)
         image.insert(image.end(), record.begin(), record.end());
     }
     return image;
-}
-
-TRecordView DecodeRecord(const TLDane& record) {
-    TRecordView view;
-    const ByteString plain = Descramble(record.Scrambled, record.Key);
-    if (plain.size() < kMinRecordBody)
-        return view;
-    view.Command = plain[0];
-    view.Address = static_cast<std::uint16_t>((plain[1] << 8) | plain[2]);
-    view.Count = static_cast<std::uint16_t>(RecordDataCount(plain[kRecordHeadSize - 1]));
-    const std::size_t count = std::min<std::size_t>(view.Count, plain.size() - kRecordHeadSize - 1);
-    view.Data.assign(plain.begin() + kRecordHeadSize, plain.begin() + kRecordHeadSize + count);
-    view.ChecksumOk =
-        count == view.Count &&
-        ByteSum(plain.data(), static_cast<std::uint16_t>(count + kRecordHeadSize + 1)) ==
-            plain[count + kRecordHeadSize];
-    return view;
 }
 
 bool UnpackRecords(const TRecordList& records, TFirmwareMemory& memory, std::string& error) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "image/FirmwareMemory.h"
-#include "wire/Record.h"
+#include "wire/Wire.h"
 
 #include <array>
 #include <cstdint>
@@ -30,19 +30,15 @@ bool CheckInfoBlock(const TFirmwareMemory& memory, const std::string& version, s
 // to them); the 30 uninterpreted bytes are zero.
 ByteString EncodeHeader(std::uint16_t key, const std::string& version, const std::string& buildTime,
                         const std::string& formatCode = kFormatCode);
-// A plain record body: command, address (high byte first), count (0 for 256 bytes), data and
-// checksum. data holds 1 to 256 bytes.
-ByteString RecordBody(std::uint8_t command, std::uint16_t address, const ByteString& data);
+// The record body, its key check and its plain view are the wire format's.
+using wire::DecodeRecord;
+using wire::RecordBody;
+using wire::RecordKeyIsSafe;
+using wire::TRecordView;
 // The body scrambled from key.
 ByteString ScrambleBody(std::uint16_t key, const ByteString& plainBody);
 // A record as the file stores it: the key, low byte first, and the scrambled body.
 ByteString EncodeRecord(std::uint16_t key, const ByteString& plainBody);
-
-// Whether key may carry the record whose scrambled body is given: neither the request frame
-// (EE EE 00, the key high byte first, the scrambled body) nor the module's answer frame (EE EE
-// 00, the key, 4F 01 scrambled from the key) holds two FF bytes in a row, which the utility's
-// reply matcher would take for the start of a plain reply.
-bool RecordKeyIsSafe(std::uint16_t key, const ByteString& scrambledBody);
 
 // One record to be: its firmware address (0x00000-0x1FFFF) and data.
 struct TRecordPlan {
@@ -73,16 +69,6 @@ struct TPackOptions {
 ByteString PackImage(const TFirmwareMemory& memory, const TPackOptions& options);
 
 // --- Back from records ---------------------------------------------------------------------
-
-// A loaded record in plain words.
-struct TRecordView {
-    std::uint8_t Command = 0;
-    std::uint16_t Address = 0; // within its bank
-    std::uint16_t Count = 0;   // data bytes, 1 to 256
-    ByteString Data;
-    bool ChecksumOk = false;
-};
-TRecordView DecodeRecord(const TLDane& record);
 
 // The firmware that the records write (commands 20 and 21 only, each within its bank, no
 // address twice). On failure returns false and error names the record (counted from 1).

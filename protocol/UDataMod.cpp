@@ -195,6 +195,7 @@ void TDataMod::SendRecord(std::int32_t index) {
 
     const ByteString reply = ScrambledReply(kRecordAnswer.data(), 2, record.Key);
     StoreExpected(reply.data(), 2);
+    ExpectAnswerFrame(record.Key, reply);
     ExpectReplyFrame(kHeader + 2);
     SendFrame(frame.data(), kHeader + record.Length);
     Log(std::to_string(index) + " --- wOczek " + HexDump(Expected().data(), 2));
@@ -204,7 +205,41 @@ void TDataMod::SendRecord(std::int32_t index) {
 void TDataMod::SendProgramEnd() {
     const std::uint8_t end[2] = {kCmdProgramEnd, kProgramEndTail};
     TBlock frame;
-    SendFrame(frame.data(), BuildRequest(frame, RandomKey(), end, 2, end, 2));
+    const std::int32_t length = BuildRequest(frame, RandomKey(), end, 2, end, 2);
+    ExpectAnswerFrame(FKey, Expected());
+    SendFrame(frame.data(), length);
+}
+
+// Worker thread. A record sent again draws the same frame, which stays the one awaited.
+void TDataMod::ExpectAnswerFrame(std::uint16_t key, const ByteString& scrambled) {
+    ByteString frame(kScrambledFrameStart.begin(), kScrambledFrameStart.end());
+    frame.push_back(static_cast<std::uint8_t>(key >> 8));
+    frame.push_back(static_cast<std::uint8_t>(key & 0xFF));
+    frame.insert(frame.end(), scrambled.begin(), scrambled.end());
+    std::lock_guard lock(FExpectedLock);
+    if (frame == FAnswerFrame)
+        return;
+    FEarlierAnswer = std::move(FAnswerFrame);
+    FAnswerFrame = std::move(frame);
+}
+
+// Main thread.
+void TDataMod::TakeEarlierAnswers() {
+    ByteString earlier;
+    {
+        std::lock_guard lock(FExpectedLock);
+        earlier = FEarlierAnswer;
+    }
+    const auto length = static_cast<std::int32_t>(earlier.size());
+    if (length == 0 || !FSequencer)
+        return;
+    for (std::int32_t at;
+         (at = FindPattern(earlier.data(), length, FRxBuffer.data(), FRxCount)) >= 0;) {
+        std::copy(FRxBuffer.begin() + at + length, FRxBuffer.begin() + FRxCount,
+                  FRxBuffer.begin() + at);
+        FRxCount -= length;
+        FSequencer->AnswerCameAgain();
+    }
 }
 
 // Worker thread. The loader accepts the finish only under its fixed key.
@@ -251,6 +286,7 @@ bool TDataMod::ReceivePiece(std::int32_t count) {
         return false;
     Log("RX:" + HexDump(FRxBuffer.data() + FRxCount, static_cast<std::uint16_t>(got)));
     FRxCount += got;
+    TakeEarlierAnswers();
     if (MatchReply(FRxBuffer.data(), FRxCount))
         ResetReceiver();
     // Bytes kept for a reply still under way: the rest of its frame is the next piece.
@@ -281,6 +317,10 @@ void TDataMod::Acknowledge() {
         break;
     case stProgramRecord:
         next = stRecordDone;
+        break;
+    case stRecordDone:
+        // The record was answered already, and the worker has not yet sent the next.
+        FSequencer->AnswerCameAgain();
         break;
     case stProgramEnd:
         next = stFinish;

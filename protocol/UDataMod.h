@@ -99,6 +99,12 @@ class TDataMod {
     std::uint8_t CurrentState();
     // Moves the state on for a scrambled reply that held the expected bytes.
     void Acknowledge();
+    // Worker thread: the whole answer frame (marker, key, scrambled bytes) that a record or a
+    // programming end draws. The one before, when it differs, is kept as the earlier answer.
+    void ExpectAnswerFrame(std::uint16_t key, const ByteString& scrambled);
+    // Takes every whole earlier answer out of the receive buffer, telling the sequencer of each:
+    // an answer to a request that went out again after its first send drew no answer in time.
+    void TakeEarlierAnswers();
     // Whether the count bytes from a scrambled marker on hold the reply expected. A reply that does
     // uses the expectation up: a second answer to the same request (sent again while its first
     // answer was on the way) must not acknowledge the next request before that has gone out.
@@ -120,6 +126,8 @@ class TDataMod {
     std::int32_t FExpectedCount = 0;
     bool FExpectedMet = false; // a reply has used the expectation up
     std::atomic<std::int32_t> FReplyFrame{1}; // see ExpectReplyFrame
+    ByteString FAnswerFrame;                  // under FExpectedLock: see ExpectAnswerFrame
+    ByteString FEarlierAnswer;                // under FExpectedLock
 
     // The receive half's thread only.
     std::array<std::uint8_t, kRxBufferSize> FRxBuffer{};

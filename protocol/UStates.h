@@ -43,4 +43,7 @@ class TSequencerLink {
     // The same kind of reply while FState is stFinish: a module that restarted into its firmware
     // after taking the finish, whose answer to the finish was lost.
     virtual void FinishIdentified(const std::uint8_t* /*reply*/, std::int32_t /*count*/) {}
+    // An answer came to a record or programming end that was answered already: the module had
+    // answered a send of it late, after it went out again.
+    virtual void AnswerCameAgain() {}
 };

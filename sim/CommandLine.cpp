@@ -27,8 +27,11 @@ const char* const kUsage =
     "  --noise P          put a random byte ahead of an answer with probability P\n"
     "  --ff-noise P       put 1 to 3 FF bytes, at times with a random byte after them, ahead of\n"
     "                     an answer with probability P (a glitch on the idle line)\n"
+    "  --line-damage P    damage each chunk on the line, both ways, with probability P: one bit\n"
+    "                     of a piece of request bytes before the module reads it, or of an answer\n"
     "  --stall-after N    hang after N records (a record sent again counts once)\n"
     "  --hangup-after N   cut the line after N records\n"
+    "  --lose-answer N    lose the answer to the Nth record written, once\n"
     "  --restart-after N  restart as at power-on after answering N records; what arrives in the\n"
     "                     200 ms of the restart is lost\n"
     "  --erase-ms MS      time to erase a bank\n";
@@ -106,9 +109,11 @@ std::map<std::string, Setter> ValuedOptions(Options& o) {
         {"--corrupt", [&](const std::string& v) { return ParseProbability(v, o.corrupt); }},
         {"--noise", [&](const std::string& v) { return ParseProbability(v, o.noise); }},
         {"--ff-noise", [&](const std::string& v) { return ParseProbability(v, o.ffNoise); }},
+        {"--line-damage", [&](const std::string& v) { return ParseProbability(v, o.lineDamage); }},
         {"--stall-after", [&](const std::string& v) { return ParseCount(v, o.stallAfter); }},
         {"--hangup-after", [&](const std::string& v) { return ParseCount(v, o.hangupAfter); }},
         {"--restart-after", [&](const std::string& v) { return ParseCount(v, o.restartAfter); }},
+        {"--lose-answer", [&](const std::string& v) { return ParseCount(v, o.loseAnswer); }},
         {"--erase-ms", [&](const std::string& v) { return ParseCount(v, o.eraseMs); }},
     };
 }

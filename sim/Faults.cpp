@@ -15,6 +15,18 @@ bool Faults::Chance(double p) {
     return p > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(FRandom) < p;
 }
 
+void Faults::FlipBit(std::uint8_t* bytes, std::size_t count) {
+    const std::size_t bit = FRandom() % (count * 8);
+    bytes[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+}
+
+bool Faults::DamageChunk(std::uint8_t* bytes, std::size_t count) {
+    if (!Chance(FRates.line))
+        return false;
+    FlipBit(bytes, count);
+    return true;
+}
+
 std::vector<std::uint8_t> Faults::Apply(const std::vector<std::uint8_t>& answer) {
     if (FRates.silent || answer.empty() || Chance(FRates.drop))
         return {};
@@ -27,10 +39,10 @@ std::vector<std::uint8_t> Faults::Apply(const std::vector<std::uint8_t>& answer)
             wire.push_back(static_cast<std::uint8_t>(FRandom()));
     }
     wire.insert(wire.end(), answer.begin(), answer.end());
-    if (Chance(FRates.corrupt)) {
-        const std::size_t bit = FRandom() % (answer.size() * 8);
-        wire[wire.size() - answer.size() + bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    }
+    std::uint8_t* const sent = wire.data() + (wire.size() - answer.size());
+    if (Chance(FRates.corrupt))
+        FlipBit(sent, answer.size());
+    DamageChunk(sent, answer.size());
     return wire;
 }
 

@@ -17,6 +17,7 @@ struct FaultRates {
     double corrupt = 0.0;
     double noise = 0.0;
     double ffNoise = 0.0;
+    double line = 0.0; // a chunk damaged on the line, either way
 };
 
 class Faults {
@@ -25,9 +26,13 @@ class Faults {
     // The bytes that go on the wire for this answer: none, a damaged copy, or the answer as is,
     // perhaps behind a stray byte or the FF bytes of a glitch.
     std::vector<std::uint8_t> Apply(const std::vector<std::uint8_t>& answer);
+    // The line's damage to count bytes on their way in (at least one): one bit flipped, at the
+    // line's rate. True when it struck.
+    bool DamageChunk(std::uint8_t* bytes, std::size_t count);
 
   private:
     bool Chance(double p);
+    void FlipBit(std::uint8_t* bytes, std::size_t count);
 
     FaultRates FRates;
     std::mt19937_64 FRandom;

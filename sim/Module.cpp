@@ -135,7 +135,9 @@ void Module::Execute(const Request& request, Time done) {
         FLastRecord = request.plain;
         if (!again)
             ++FRecords;
-        Send({kRecordAnswer.begin(), kRecordAnswer.end()}, request.key, done);
+        // The lost answer's record, sent again, is answered: the loss happens once.
+        if (again || FRecords != FConfig.loseAnswerOfRecord) // else written all the same
+            Send({kRecordAnswer.begin(), kRecordAnswer.end()}, request.key, done);
         // A power dip once the answer has left: a restart takes its real time even in fast
         // timing, since what it loses is the point.
         if (!again && FRecords == FConfig.restartAfterRecords)

@@ -35,6 +35,8 @@ struct ModuleConfig {
     int hangAfterRecords = -1; // the module hangs once it has written this many; -1: never
     // The module restarts as at power-on once it has answered this many records; -1: never.
     int restartAfterRecords = -1;
+    // The answer to this record (counted from 1) is lost on the line, once; -1: none.
+    int loseAnswerOfRecord = -1;
 };
 
 class Module {

@@ -51,12 +51,13 @@ std::string CheckOptions(const Options& o) {
     if (o.status < 0 || o.status > kMaxStatus)
         return "the status must lie between 0 and 255";
     if (!IsProbability(o.drop) || !IsProbability(o.corrupt) || !IsProbability(o.noise) ||
-        !IsProbability(o.ffNoise))
+        !IsProbability(o.ffNoise) || !IsProbability(o.lineDamage))
         return "a probability must lie between 0 and 1";
-    if (o.stallAfter < -1 || o.hangupAfter < -1 || o.restartAfter < -1 || o.eraseMs < -1)
+    if (o.stallAfter < -1 || o.hangupAfter < -1 || o.restartAfter < -1 || o.eraseMs < -1 ||
+        o.loseAnswer < -1)
         return "a count or a time must not be negative";
-    if (o.restartAfter == 0)
-        return "a restart comes after a record: its count starts at 1";
+    if (o.restartAfter == 0 || o.loseAnswer == 0)
+        return "a record's count starts at 1";
     return {};
 }
 
@@ -110,6 +111,7 @@ ModuleConfig Engine::ConfigFor(const Options& options) {
     config.timing = options.timing == Timing::Real ? ModuleTiming::Real() : ModuleTiming::Fast();
     config.hangAfterRecords = options.stallAfter;
     config.restartAfterRecords = options.restartAfter;
+    config.loseAnswerOfRecord = options.loseAnswer;
     if (options.eraseMs >= 0)
         config.timing.erase = milliseconds(options.eraseMs);
     return config;
@@ -117,7 +119,7 @@ ModuleConfig Engine::ConfigFor(const Options& options) {
 
 Engine::Engine(const Options& options)
     : FOptions(options), FFaults(FaultRates{options.silent, options.drop, options.corrupt,
-                                            options.noise, options.ffNoise},
+                                            options.noise, options.ffNoise, options.lineDamage},
                                  options.seed),
       FStart(Clock::now()) {
     if (const std::string problem = CheckOptions(options); !problem.empty())
@@ -210,6 +212,9 @@ void Engine::Read(Time now) {
         CutLine();
         return;
     }
+    if (FFaults.DamageChunk(buffer, static_cast<std::size_t>(n)) && FLog)
+        FLog << Stamp(now) << " LINE damaged a chunk of " << n << " bytes on its way in"
+             << std::endl;
     for (ssize_t i = 0; i < n; ++i) {
         FLastIn = std::max(now, FLastIn) + FPace;
         FIncoming.emplace_back(buffer[i], FLastIn);

@@ -37,6 +37,13 @@ struct Options {
     // Probability of one to three FF bytes, at times with a random byte after them, ahead of an
     // answer: a glitch on the idle line.
     double ffNoise = 0.0;
+    // Probability that the line damages a chunk on its way, in either direction: a piece of
+    // request bytes as one read takes them, before the module sees them, or an answer. One bit of
+    // it is flipped. The module handles what arrives as a real loader does: it drops a request
+    // whose sum is wrong, and writes a record whose damaged bytes pass the sum.
+    double lineDamage = 0.0;
+    // The answer to the Nth record the module writes is lost on the line, once; -1: never.
+    int loseAnswer = -1;
     // Once its Nth record is answered the module restarts as at power-on, for 200 ms in either
     // timing; -1: never.
     int restartAfter = -1;

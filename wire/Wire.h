@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tools/UTools.h"
+#include "wire/Record.h"
 
 #include <array>
 #include <cstddef>
@@ -115,6 +116,26 @@ inline constexpr std::size_t kInfoBlockSize = 5;
 inline constexpr std::int32_t kFirstUnsupportedVersion = 200;
 // A version number as people read it: 125 is "1.25", 207 is "2.07".
 std::string VersionNumberText(std::int32_t number);
+
+// A plain record body: command, address (high byte first), count (0 for 256 bytes), data and
+// checksum. data holds 1 to 256 bytes.
+ByteString RecordBody(std::uint8_t command, std::uint16_t address, const ByteString& data);
+
+// Whether key may carry the record whose scrambled body is given: neither the request frame
+// (EE EE 00, the key high byte first, the scrambled body) nor the module's answer frame (EE EE
+// 00, the key, 4F 01 scrambled from the key) holds two FF bytes in a row, which the utility's
+// reply matcher would take for the start of a plain reply.
+bool RecordKeyIsSafe(std::uint16_t key, const ByteString& scrambledBody);
+
+// A record in plain words.
+struct TRecordView {
+    std::uint8_t Command = 0;
+    std::uint16_t Address = 0; // within its bank
+    std::uint16_t Count = 0;   // data bytes, 1 to 256
+    ByteString Data;
+    bool ChecksumOk = false;
+};
+TRecordView DecodeRecord(const TLDane& record);
 
 // --- The one builder of scrambled frames ----------------------------------------------------
 

@@ -2,9 +2,11 @@
 // pseudo-terminal and, where the pacing goes by the tick counter, driving the counter itself.
 #include "tests/app/AppSupport.h"
 
+#include "engine/UMyThr.h"
 #include "tests/support/TestTicks.h"
 #include "tests/support/WireModule.h"
 #include "tools/UTools.h"
+#include "windows/UTexts.h"
 
 #include <algorithm>
 
@@ -145,8 +147,12 @@ TEST(Pacing, EraseIsResentEveryTwentySecondsFiveTimes) {
     ASSERT_TRUE(RunModule(module, [&] { return program.State() == stFailed; }));
     EXPECT_EQ(module.Count(kCmdEraseBank1), 5u);
     EXPECT_EQ(module.Count(kCmdEraseBank2), 0u);
-    EXPECT_EQ(boxes.Messages,
-              std::vector<std::string>{"No answer from the device while erasing memory"});
+    EXPECT_EQ(
+        boxes.Messages,
+        std::vector<std::string>{
+            "No answer from the device while erasing memory"
+            "\rThe module stopped answering, or the line damaged the requests (4 sent again in "
+            "this pass): check the module, the cable and the adapter"});
     // The failing step is the one shown red.
     EXPECT_EQ(PanelColour(program.Form().PanelClrMemory), kRed);
     EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
@@ -163,7 +169,7 @@ TEST(Pacing, RecordsAreResentAfterAHundredMillisecondsTwelveTimesEach) {
     WireModule module;
     Boxes boxes;
     Program program({"P=" + image});
-    ASSERT_EQ(program.Core().Engine().RecordCount(), 5);
+    ASSERT_EQ(program.Core().Engine().RecordCount(), 6); // the information block in a record of its own
     program.ChoosePort(module.Path());
     // Records 0 and 1 answered at once, record 2 on its second send, record 3 never.
     const auto answer = [&](const Frame& f) {
@@ -209,10 +215,81 @@ TEST(Pacing, RecordsAreResentAfterAHundredMillisecondsTwelveTimesEach) {
     const auto sends = RecordSends(module);
     EXPECT_EQ(std::count(sends.begin(), sends.end(), 3), 12);
     EXPECT_EQ(std::count(sends.begin(), sends.end(), 4), 0);
-    EXPECT_EQ(boxes.Messages, std::vector<std::string>{
-                                  "No answer from the device while programming record 4 of 5"});
+    // The image's first record goes out as two: the information block has one of its own.
+    EXPECT_EQ(
+        boxes.Messages,
+        std::vector<std::string>{
+            "No answer from the device while programming record 4 of 6"
+            "\rThe module stopped answering, or the line damaged the requests (12 sent again in "
+            "this pass): check the module, the cable and the adapter"});
     EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
     EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
+}
+
+// A record that needed a second send spoils its pass: the window shows the erase lit again, the
+// programming step no longer lit and the bar from the start, and its traffic log ends each pass
+// with its count. The second pass, clean, completes the update.
+TEST(Pacing, ASecondPassShowsTheEraseAndTheProgrammingAgain) {
+    TempDir dir;
+    const std::string image =
+        dir.Write("small.img", PackSmall(SmallFirmware(1, 2, 5, {40, 30}, {20}), "125 EN"));
+    TestTicks ticks(5000);
+    WireModule module;
+    Boxes boxes;
+    Program program({"P=" + image});
+    TForm1Qt& form = program.Form();
+    program.Click(form.Button1); // the traffic log
+    program.ChoosePort(module.Path());
+    int pass = 0;
+    bool lost = false, waitingForResend = false, secondPassSeen = false;
+    const auto answer = [&](const Frame& f) {
+        if (f.plain) { // the check after the finish
+            if (module.Count(kCmdFinish) > 0)
+                module.AnswerIdentification(1, 2, 5);
+            return false;
+        }
+        pass += f.command == kCmdEraseBank1;
+        waitingForResend = false;
+        if (pass == 2 && f.command == kCmdEraseBank1 && !secondPassSeen) {
+            secondPassSeen = true; // answered once the window has been looked at
+            return false;
+        }
+        if (!lost && RecordOf(f) == 1) {
+            lost = waitingForResend = true;
+            return false;
+        }
+        return f.command != kCmdProgramStart;
+    };
+    ASSERT_TRUE(RunModule(
+        module,
+        [&] {
+            if (waitingForResend)
+                ticks.Advance(korvo::sequencer::kRecordPacingMs);
+            return secondPassSeen;
+        },
+        answer));
+    EXPECT_EQ(PanelColour(form.PanelClrMemory), kLime);
+    EXPECT_EQ(PanelColour(form.PanelProg), ButtonFace());
+    EXPECT_TRUE(WaitFor([&] { return form.Bar->isHidden(); }));
+    module.Answer(DataMod->Expected());
+    ASSERT_TRUE(RunModule(
+        module, [&] { return program.State() == stDone; }, answer));
+    EXPECT_TRUE(
+        WaitFor([&] { return form.PanelKoniecProg->text() == korvo::texts::kCompletedOk; }));
+    EXPECT_TRUE(boxes.Messages.empty());
+    // A busy machine may draw a resend of its own, and a pass more: the last pass is clean.
+    const std::string log = LogWindow().Memo1->toPlainText().toStdString();
+    const std::size_t first = log.find("pass 1: ");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.substr(first, log.find('\n', first) - first)
+                  .find(" sent again, more than the 0 allowed: erasing and programming again"),
+              std::string::npos)
+        << log;
+    const std::size_t last = log.rfind("\npass ");
+    ASSERT_NE(last, std::string::npos) << log;
+    const std::string end = log.substr(last + 1, log.find('\n', last + 1) - last - 1);
+    EXPECT_NE(end.find(": 0 requests sent again"), std::string::npos) << end;
+    EXPECT_NE(end.rfind("pass 1:", 0), 0u) << end;
 }
 
 // Abort confirmed while the worker is still writing the last send that the retry limit allows:
@@ -226,7 +303,7 @@ TEST(Pacing, AbortDuringASendIsNotOverwrittenByTheWorker) {
     Boxes boxes;
     boxes.Answer = [](const std::string&) { return true; };
     Program program({"P=" + image});
-    ASSERT_EQ(program.Core().Engine().RecordCount(), 1);
+    ASSERT_EQ(program.Core().Engine().RecordCount(), 2); // the information block in a record of its own
     program.ChoosePort(module.Path());
     ASSERT_TRUE(RunModule(
         module, [&] { return RecordSends(module).size() == 1; }, IsLoaderSetUp));
@@ -263,7 +340,7 @@ TEST(Pacing, UnansweredProgrammingEndFailsAfterTwelveSends) {
     WireModule module;
     Boxes boxes;
     Program program({"P=" + image});
-    ASSERT_EQ(program.Core().Engine().RecordCount(), 1);
+    ASSERT_EQ(program.Core().Engine().RecordCount(), 2); // the information block in a record of its own
     program.ChoosePort(module.Path());
     const auto answer = [](const Frame& f) {
         return IsLoaderSetUp(f) || (!f.plain && f.command == kCmdRecordBank1);
@@ -273,8 +350,12 @@ TEST(Pacing, UnansweredProgrammingEndFailsAfterTwelveSends) {
     module.Poll();
     EXPECT_EQ(module.Count(kCmdProgramEnd), 12u);
     EXPECT_EQ(module.Count(kCmdFinish), 0u);
-    EXPECT_EQ(boxes.Messages,
-              std::vector<std::string>{"No answer from the device at the end of programming"});
+    EXPECT_EQ(
+        boxes.Messages,
+        std::vector<std::string>{
+            "No answer from the device at the end of programming"
+            "\rThe module stopped answering, or the line damaged the requests (11 sent again in "
+            "this pass): check the module, the cable and the adapter"});
     EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
     EXPECT_FALSE(DataMod->Comm.IsOpen());
 }

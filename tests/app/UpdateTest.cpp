@@ -32,8 +32,9 @@ TEST(Update, LoaderModuleIsProgrammedWithoutPromptThenNextStartsAgain) {
     Boxes boxes;
     boxes.Answer = [](const std::string&) { return true; };
     Program program({"P=" + image});
+    // The image's first record, which holds the information block, goes out as two.
     const int count = program.Core().Engine().RecordCount();
-    ASSERT_EQ(count, 4);
+    ASSERT_EQ(count, 5);
 
     BarWatch bar;
     RunUpdate(program, module.DevicePath(), &bar);
@@ -165,11 +166,14 @@ TEST(Update, ModuleLostDuringProgrammingNamesTheRecord) {
                                     ticks.Advance(100);
                             }))
             << int(program.State());
-        const std::string text = "No answer from the device while programming record 3 of 4";
+        const std::string text = "No answer from the device while programming record 3 of 5";
         EXPECT_EQ(boxes.Messages,
-                  std::vector<std::string>{cable ? text + "\rThe port went away: the adapter "
-                                                          "was unplugged or the line hung up"
-                                                 : text});
+                  std::vector<std::string>{
+                      text + (cable ? "\rThe port went away: the adapter was unplugged or the "
+                                      "line hung up"
+                                    : "\rThe module stopped answering, or the line damaged the "
+                                      "requests (11 sent again in this pass): check the module, "
+                                      "the cable and the adapter")});
         EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
         EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
         EXPECT_FALSE(DataMod->Comm.IsOpen());

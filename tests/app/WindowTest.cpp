@@ -32,7 +32,7 @@ TEST_F(Window, NextLeadsToThePortStepAndAbortThereResetsWithoutAsking) {
     ASSERT_TRUE(program.WaitState(stSwitches));
     program.Click(form.ButDalej);
     EXPECT_EQ(program.State(), stPort);
-    EXPECT_EQ(form.Bar->maximum(), 4);
+    EXPECT_EQ(form.Bar->maximum(), 5); // the information block in a record of its own
     EXPECT_EQ(form.Bar->value(), 0);
     Pump(50ms);
     EXPECT_TRUE(form.Bar->isHidden());

@@ -81,7 +81,8 @@ using testsupport::TestTicks;
 
 using testsupport::Module;
 
-// An engine with a small image of version 1.25 (four records over both banks), started.
+// An engine with a small image of version 1.25 (four records over both banks, which the engine
+// programs as five: the information block in a record of its own), started.
 class EngineTest : public ::testing::Test {
   protected:
     EngineTest() {
@@ -126,8 +127,8 @@ TEST_F(EngineTest, UpdatesAnOlderModuleAndShowsEachStepInOrder) {
               "");
     EXPECT_EQ(Observer.Events(),
               (std::vector<std::string>{"ShowReset", "Identified 0 124", "ShowErasing",
-                                        "ShowProgramming", "Record 0/4", "Record 1/4", "Record 2/4",
-                                        "Record 3/4", "ShowCompleted"}));
+                                        "ShowProgramming", "Record 0/5", "Record 1/5", "Record 2/5",
+                                        "Record 3/5", "Record 4/5", "ShowCompleted"}));
     EXPECT_EQ(Engine.DeviceVersionNumber(), 124);
     EXPECT_GT(Observer.LogLines, 0);
     EXPECT_TRUE(Boxes.Messages.empty());
@@ -272,7 +273,7 @@ TEST_F(EngineTest, PortThatGoesAwayEndsTheUpdateAtOnce) {
         ASSERT_TRUE(Engine.OpenPort(module.DevicePath()));
         ASSERT_TRUE(WaitState(stFailure)) << int(Engine.GetState());
         EXPECT_EQ(Engine.ErrorText(),
-                  "No answer from the device while programming record 2 of 4\r"
+                  "No answer from the device while programming record 2 of 5\r"
                   "The port went away: the adapter was unplugged or the line hung up");
         EXPECT_TRUE(Engine.PortGone());
         EXPECT_TRUE(Engine.LeftInLoader());
@@ -339,11 +340,16 @@ TEST_F(EngineTest, FailureAtEachStageNamesIt) {
     sim::Options stall = Module(125, true);
     stall.stallAfter = 2;
     sim::Options stallAtEnd = Module(125, true);
-    stallAtEnd.stallAfter = 4;
+    stallAtEnd.stallAfter = 5;
+    const std::string silence = "\rThe module stopped answering, or the line damaged the requests "
+                                "(11 sent again in this pass): check the module, the cable and "
+                                "the adapter";
     const Case cases[] = {
         {"identification", silent, "brak urządzenia"},
-        {"programming", stall, "No answer from the device while programming record 3 of 4"},
-        {"programming end", stallAtEnd, "No answer from the device at the end of programming"},
+        {"programming", stall,
+         "No answer from the device while programming record 3 of 5" + silence},
+        {"programming end", stallAtEnd,
+         "No answer from the device at the end of programming" + silence},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,7 +430,10 @@ TEST_F(EngineTest, EraseIsResentEveryTwentySecondsFiveTimes) {
     ASSERT_TRUE(RunModule(
         module, Engine, [&] { return Engine.GetState() == stFailure; }, challenge));
     EXPECT_EQ(module.Count(kCmdEraseBank1), 5u);
-    EXPECT_EQ(Engine.ErrorText(), "No answer from the device while erasing memory");
+    EXPECT_EQ(Engine.ErrorText(), "No answer from the device while erasing memory\rThe module "
+                                  "stopped answering, or the line damaged the requests (4 sent "
+                                  "again in this pass): check the module, the cable and the "
+                                  "adapter");
 }
 
 // The identification probes the module took after the first finish: the identification itself

@@ -62,6 +62,18 @@ TEST(FlashCommandLine, WrongLinesAreRefusedWithTheirReason) {
         {{"watch", "--port", "a", "--status", "a/b:80"},
          "--status takes an address of letters, digits, dots, colons and hyphens"},
         {{"watch", "--port", "a", "--station", "x", "--station=y"}, "--station is given twice"},
+        {{"update", "--port", "a", "--max-resends", "-1"},
+         "--max-resends takes a whole number from 0 to 100000, not '-1'"},
+        {{"watch", "--port", "a", "--max-passes=0"},
+         "--max-passes takes a whole number from 1 to 100, not '0'"},
+        {{"update", "--port", "a", "--max-passes", "101"},
+         "--max-passes takes a whole number from 1 to 100, not '101'"},
+        {{"update", "--port", "a", "--max-resends", "99999999999"},
+         "--max-resends takes a whole number from 0 to 100000, not '99999999999'"},
+        {{"update", "--port", "a", "--max-passes", "2", "--max-passes", "3"},
+         "--max-passes is given twice"},
+        {{"identify", "--port", "a", "--max-resends", "1"},
+         "--max-resends does not go with identify"},
     };
     for (const Case& c : cases) {
         const korvo::flash::TParseResult result = Parse(c.Args);
@@ -76,9 +88,9 @@ TEST(FlashCommandLine, WrongLinesAreRefusedWithTheirReason) {
 }
 
 TEST(FlashCommandLine, GoodLinesGiveTheirOptions) {
-    const auto update =
-        Parse({"update", "--port", "/dev/ttyUSB0", "--port=/dev/ttyUSB1", "--ports-from", "list",
-               "--image=fw.img", "--force", "--no-verify", "--json", "--log", "logs"});
+    const auto update = Parse({"update", "--port", "/dev/ttyUSB0", "--port=/dev/ttyUSB1",
+                               "--ports-from", "list", "--image=fw.img", "--force", "--no-verify",
+                               "--json", "--log", "logs", "--max-resends", "4", "--max-passes=5"});
     ASSERT_TRUE(update.Ok()) << update.Error;
     const korvo::flash::TOptions& o = update.Options;
     EXPECT_EQ(o.Command, TCommand::Update);
@@ -90,6 +102,9 @@ TEST(FlashCommandLine, GoodLinesGiveTheirOptions) {
     EXPECT_FALSE(o.Verify);
     EXPECT_TRUE(o.Json);
     EXPECT_EQ(o.LogDir, "logs");
+    EXPECT_EQ(o.MaxResends, 4);
+    EXPECT_EQ(o.MaxPasses, 5);
+    EXPECT_FALSE(Parse({"watch", "--port", "a"}).Options.MaxPasses); // the engine's default
 
     const auto watch = Parse(
         {"watch", "--port", "a", "--presence", "DCD", "--station", "line 3", "--status", "8080"});

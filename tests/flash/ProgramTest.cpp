@@ -176,7 +176,7 @@ TEST(FlashProgram, ASignalStopsEveryUpdateClosesThePortsAndNamesTheModulesLeftIn
             args.push_back("--json");
         Child child(args);
         ASSERT_TRUE(child.WaitForOutput(
-            c.Json ? "\"step\":\"programming\"" : port + ": programming 21 records", 20s))
+            c.Json ? "\"step\":\"programming\"" : port + ": programming 22 records", 20s))
             << child.Out;
         EXPECT_FALSE(PortIsFree(port)); // the program holds it while it programs
         child.Signal(c.Signal);
@@ -232,7 +232,7 @@ TEST(FlashProgram, ATerminalMadeSmallerThanThePortBlockGetsPlainLinesFromThenOn)
         Child child(args, Size(100, 24));
         // Redrawn in place, and programming.
         ASSERT_TRUE(child.WaitForOutput("\x1b[3A", 20s)) << child.Out;
-        ASSERT_TRUE(child.WaitForOutput("/21 [", 20s)) << child.Out;
+        ASSERT_TRUE(child.WaitForOutput("/22 [", 20s)) << child.Out;
         const std::size_t shrunk = child.Out.size();
         child.Resize(c.Smaller);
         const std::string result = ": updated, now runs 1.30 (";

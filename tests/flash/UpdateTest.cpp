@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonArray>
 
 #include <algorithm>
 #include <cstdio>
@@ -251,7 +252,7 @@ TEST(FlashUpdate, AModuleThatGoesSilentOrAwayFailsAloneWhileTheOthersFinish) {
     const QJsonObject stallResult = run.Result(stalls.DevicePath());
     EXPECT_EQ(Text(stallResult, "result"), "failed");
     EXPECT_EQ(Text(stallResult, "failure")
-                  .rfind("No answer from the device while programming record 3 of 5", 0),
+                  .rfind("No answer from the device while programming record 3 of 6", 0),
               0u)
         << Text(stallResult, "failure");
     EXPECT_TRUE(stallResult.value("left_mid_programming").toBool());
@@ -259,7 +260,7 @@ TEST(FlashUpdate, AModuleThatGoesSilentOrAwayFailsAloneWhileTheOthersFinish) {
     const QJsonObject unpluggedResult = run.Result(unplugged.DevicePath());
     EXPECT_EQ(Text(unpluggedResult, "result"), "failed");
     EXPECT_EQ(Text(unpluggedResult, "failure"),
-              "No answer from the device while programming record 2 of 5; the port went away: "
+              "No answer from the device while programming record 2 of 6; the port went away: "
               "the adapter was unplugged or the line hung up; the module stays in its loader, "
               "where the next update finds it");
     EXPECT_TRUE(unpluggedResult.value("left_mid_programming").toBool());
@@ -469,6 +470,94 @@ TEST(FlashUpdate, EachPortLogsItsTrafficInAFileOfItsOwn) {
     }
 }
 
+// A module whose answer to its second record is lost on the line: its first pass needs a request
+// sent again. The counts reach the JSON result, the report, the log and the plain lines; the
+// policy's options decide what follows.
+TEST(FlashUpdate, RequestsSentAgainAreCountedPerPassAndReported) {
+    ImageFixture image;
+    sim::Options lossy = Module(120);
+    lossy.loseAnswer = 2;
+    const std::string report = image.Dir.File("updates.csv");
+    const std::string logs = image.Dir.File("logs");
+    {
+        sim::Simulator again(lossy);
+        sim::Simulator clean(Module(120));
+        const TRun run =
+            RunFlash({"update", "--port", again.DevicePath(), "--port", clean.DevicePath(),
+                      "--image", image.Path, "--json", "--report", report, "--log", logs});
+        EXPECT_EQ(run.Status, korvo::flash::kExitOk) << run.Out << run.Err;
+        EXPECT_EQ(again.Flash(), ExpectedFlash(image.Memory));
+        const QJsonObject result = run.Result(again.DevicePath());
+        EXPECT_EQ(Text(result, "result"), "updated");
+        const QJsonArray resends = result.value("resends").toArray();
+        ASSERT_GE(resends.size(), 2);
+        EXPECT_GE(resends.first().toInt(), 1);
+        EXPECT_EQ(resends.last().toInt(), 0);
+        EXPECT_EQ(result.value("pass").toInt(), resends.size());
+        // Each pass shows its erase and its programming.
+        std::vector<int> erasing;
+        for (const QJsonObject& event : run.Of(again.DevicePath()))
+            if (Text(event, "event") == "step" && Text(event, "step") == "erasing")
+                erasing.push_back(event.value("pass").toInt());
+        EXPECT_EQ(erasing.size(), static_cast<std::size_t>(resends.size()));
+        EXPECT_TRUE(std::is_sorted(erasing.begin(), erasing.end()));
+        EXPECT_EQ(run.Result(clean.DevicePath()).value("resends").toArray().last().toInt(), 0);
+
+        std::ifstream csv(report);
+        std::string header, line;
+        std::getline(csv, header);
+        EXPECT_EQ(header + "\n", korvo::flash::TReportFile::kHeader);
+        EXPECT_NE(header.find(",seconds,reason,passes,resends"), std::string::npos);
+        std::string againLine;
+        while (std::getline(csv, line))
+            if (line.find(again.DevicePath() + ",") != std::string::npos)
+                againLine = line;
+        const std::string fields = "," + std::to_string(resends.size()) + "," +
+                                   std::to_string(resends.first().toInt()) + " ";
+        EXPECT_NE(againLine.find(fields), std::string::npos) << againLine;
+
+        std::ifstream log(logs + "/" + korvo::flash::SafeFileName(again.DevicePath()) + ".log");
+        std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("\npass 1: " + std::to_string(resends.first().toInt()) + " request"),
+                  std::string::npos);
+        EXPECT_NE(text.find(", more than the 0 allowed: erasing and programming again\n"),
+                  std::string::npos);
+        EXPECT_NE(text.find(", passes " + std::to_string(resends.size()) +
+                            " (requests sent again " + std::to_string(resends.first().toInt())),
+                  std::string::npos)
+            << text;
+    }
+    {
+        // One pass allowed: the update fails, names the line, and the module stays in its
+        // loader without its information block.
+        sim::Simulator again(lossy);
+        const TRun run = RunFlash({"update", "--port", again.DevicePath(), "--image", image.Path,
+                                   "--json", "--max-passes", "1"});
+        EXPECT_EQ(run.Status, korvo::flash::kExitFailed);
+        const QJsonObject result = run.Result(again.DevicePath());
+        EXPECT_EQ(Text(result, "failure"),
+                  "Flash programming was not completed; the line damaged requests in the one "
+                  "pass allowed; the module stays in its loader: use a shorter or shielded "
+                  "cable, or another adapter");
+        EXPECT_TRUE(result.value("left_mid_programming").toBool());
+        EXPECT_EQ(result.value("resends").toArray().size(), 1);
+        EXPECT_TRUE(again.InLoader());
+        const std::vector<std::uint8_t> flash = again.Flash();
+        EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 5,
+                                [](std::uint8_t b) { return b == 0xFF; }));
+    }
+    {
+        // A policy that allows the resends: one pass, and the plain lines say what it needed.
+        sim::Simulator again(lossy);
+        const TRun run = RunFlash({"update", "--port", again.DevicePath(), "--image", image.Path,
+                                   "--max-resends", "100"});
+        EXPECT_EQ(run.Status, korvo::flash::kExitOk) << run.Out;
+        EXPECT_EQ(again.Flash(), ExpectedFlash(image.Memory));
+        const std::string line = LastLineStarting(run.Out, again.DevicePath() + ": updated");
+        EXPECT_NE(line.find("(pass 1, sent again: "), std::string::npos) << run.Out;
+    }
+}
+
 TEST(FlashUpdate, ATerminalSeesOneLinePerPortRedrawnInPlaceThenTheTable) {
     TempDir dir;
     const auto memory = Firmware(kImageVersion, 12, 120);
@@ -496,7 +585,7 @@ TEST(FlashUpdate, ATerminalSeesOneLinePerPortRedrawnInPlaceThenTheTable) {
             EXPECT_NE(row.find("updated, now runs 1.30"), std::string::npos) << row;
             if (redrawn)
                 continue;
-            EXPECT_NE(run.Out.find(port + ": programming 13 records\n"), std::string::npos);
+            EXPECT_NE(run.Out.find(port + ": programming 14 records\n"), std::string::npos);
             // A line each tenth, its count never past the total.
             const std::string prefix = port + ": programming record ";
             std::istringstream lines(run.Out);
@@ -509,7 +598,7 @@ TEST(FlashUpdate, ATerminalSeesOneLinePerPortRedrawnInPlaceThenTheTable) {
                                       &records, &percent),
                           3)
                     << line;
-                EXPECT_EQ(records, 13);
+                EXPECT_EQ(records, 14);
                 EXPECT_TRUE(record >= 1 && record <= records) << line;
                 ++tenths;
             }
@@ -517,7 +606,7 @@ TEST(FlashUpdate, ATerminalSeesOneLinePerPortRedrawnInPlaceThenTheTable) {
         }
         if (redrawn) {
             EXPECT_NE(run.Out.find("\x1b[2A"), std::string::npos); // back over both lines
-            EXPECT_NE(run.Out.find("/13 [###"), std::string::npos);
+            EXPECT_NE(run.Out.find("/14 [###"), std::string::npos);
             EXPECT_NE(run.Out.find("\nPORT"), std::string::npos);
         } else {
             EXPECT_EQ(run.Out.find('\x1b'), std::string::npos);

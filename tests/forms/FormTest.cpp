@@ -160,7 +160,7 @@ TEST_F(Form, NextOpensThePortStepAndAPortThatDoesNotOpenIsSaid) {
     EXPECT_EQ(form->FActivePanel, TPanel::PanelRS232);
     EXPECT_TRUE(view.PortBoxEnabled);
     EXPECT_TRUE(view.IsEnabled(TButton::ButStop));
-    EXPECT_EQ(view.BarMaximum, 4);
+    EXPECT_EQ(view.BarMaximum, 5); // four records, the information block in one of its own
     EXPECT_EQ(view.BarPosition, 0);
     EXPECT_EQ(view.PortListFills, 2);
 
@@ -208,7 +208,7 @@ TEST_F(Form, OlderModuleIsUpdatedAfterYes) {
     EXPECT_TRUE(view.IsEnabled(TButton::ButDalej));
     ASSERT_FALSE(view.BarPositions.empty());
     EXPECT_TRUE(std::is_sorted(view.BarPositions.begin(), view.BarPositions.end()));
-    EXPECT_EQ(view.BarPositions.back(), 4);
+    EXPECT_EQ(view.BarPositions.back(), 5);
     EXPECT_EQ(line->Flash(), testsupport::ExpectedFlash(firmware));
     EXPECT_EQ(line->ReportedVersion(), 125);
 

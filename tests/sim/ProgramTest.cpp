@@ -102,8 +102,10 @@ TEST(ProgramTest, VersionAloneNamesTheProgram) {
 // The two faults of a module on a bad day, from the command line: FF glitches ahead of each
 // answer, and a restart after the first record that loses what comes meanwhile.
 TEST(ProgramTest, GlitchesAndRestartFromTheCommandLine) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--ff-noise", "2"}, {"--restart-after", "0"}, {"--restart-after=-2"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--ff-noise", "2"},
+                                                                  {"--line-damage", "1.5"},
+                                                                  {"--restart-after", "0"},
+                                                                  {"--restart-after=-2"}}) {
         SCOPED_TRACE(args[0]);
         const Child run = Spawn(args);
         ReadAll(run.out);

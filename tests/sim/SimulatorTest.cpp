@@ -1,4 +1,5 @@
 // The simulator over a real pseudo-terminal, with a client on the device end as the utility.
+#include "sim/Faults.h"
 #include "sim/ModuleSim.h"
 #include "tests/sim/SimTestUtil.h"
 #include "tests/support/Patience.h"
@@ -166,6 +167,42 @@ TEST(SimulatorTest, DamagesAnswersOnRequest) {
                 bits += __builtin_popcount(got[i] ^ good[i]);
             EXPECT_EQ(bits, 1);
         }
+    }
+}
+
+// A faulty line damages chunks both ways, one bit each: requests before the module reads them,
+// so that it drops them, and its answers.
+TEST(SimulatorTest, FaultyLineDamagesChunksBothWays) {
+    sim::Options o;
+    o.noFirmware = true;
+    o.lineDamage = 1.0;
+    o.seed = 7;
+    o.logFile = TempPath("line.log");
+    {
+        sim::Simulator simulator(o);
+        Client client(simulator.DevicePath());
+        EXPECT_TRUE(client.Ask(simtest::kChallenge1234, 8, 200ms).empty());
+        simulator.Stop();
+        for (const sim::ReceivedFrame& frame : simulator.Received())
+            EXPECT_FALSE(frame.accepted) << frame.note;
+    }
+    std::ifstream log(o.logFile);
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(" LINE damaged a chunk of 8 bytes on its way in"), std::string::npos)
+        << text;
+    std::filesystem::remove(o.logFile);
+
+    sim::Faults faults(sim::FaultRates{.line = 1.0}, 7);
+    const Bytes& good = simtest::kChallenge1234Answer;
+    Bytes request = simtest::kChallenge1234;
+    EXPECT_TRUE(faults.DamageChunk(request.data(), request.size()));
+    for (const auto& [damaged, original] :
+         {std::pair{faults.Apply(good), good}, std::pair{request, simtest::kChallenge1234}}) {
+        ASSERT_EQ(damaged.size(), original.size());
+        int bits = 0;
+        for (std::size_t i = 0; i < damaged.size(); ++i)
+            bits += __builtin_popcount(damaged[i] ^ original[i]);
+        EXPECT_EQ(bits, 1);
     }
 }
 

@@ -1,10 +1,12 @@
 // soak_faults: many whole updates by the update engine, headless, against the module simulator
 // under each fault it can play: answers dropped, damaged, led by a random byte or by FF glitch
-// bytes (each at 5 % and 25 %), a stall, a hang-up and a restart mid-programming, a silent
-// module and one whose identification reports a status other than 0. Each update ends as a
-// success, an honest failure (stFailure, with the text and the state it came from), a false
-// success (stDone while the module is not running the image's version, or while its flash
-// differs from the image) or a hang (no end state within kHangBound). The process's descriptors
+// bytes (each at 5 % and 25 %), a line that damages requests and answers alike (1 % and 5 %), a
+// stall, a hang-up and a restart mid-programming, a silent module and one whose identification
+// reports a status other than 0. Each update ends as a success, an honest failure (stFailure,
+// with the text and the state it came from), a false success (stDone while the module is not
+// running the image's version, or while its flash differs from the image; or a failure after
+// which the module runs the image's version from a flash that differs from the image) or a hang
+// (no end state within kHangBound). The process's descriptors
 // (/proc/self/fd), threads (/proc/self/task) and resident memory (VmRSS) are taken before the
 // run and after each case.
 //
@@ -49,6 +51,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -165,12 +168,18 @@ struct Draw {
     int From1To(int n) { return 1 + static_cast<int>(random() % static_cast<unsigned>(n)); }
 };
 
+// The faults of the answers alone try the resends within a pass: what they damage never reaches
+// the flash, so a pass may send again as often as it needs, as one pass. A damaging line reaches
+// the module too: the engine's own policy judges each pass.
+constexpr korvo::engine::TPassPolicy kAnyResends{std::numeric_limits<std::int32_t>::max(), 1};
+
 struct Case {
     const char* name;
     double rate; // 0: the fault has no rate
     Goal goal;
     bool firmwareOnly; // the fault shows only in a module that runs its firmware
     void (*apply)(sim::Options&, double rate, Draw&);
+    korvo::engine::TPassPolicy policy = kAnyResends;
 };
 
 const Case kCases[] = {
@@ -187,6 +196,18 @@ const Case kCases[] = {
      [](sim::Options& o, double r, Draw&) { o.ffNoise = r; }},
     {"ff-noise", 0.25, Goal::MostSucceed, false,
      [](sim::Options& o, double r, Draw&) { o.ffNoise = r; }},
+    {"line",
+     0.01,
+     Goal::FailHonestly,
+     false,
+     [](sim::Options& o, double r, Draw&) { o.lineDamage = r; },
+     {}},
+    {"line",
+     0.05,
+     Goal::FailHonestly,
+     false,
+     [](sim::Options& o, double r, Draw&) { o.lineDamage = r; },
+     {}},
     {"stall", 0, Goal::FailHonestly, false,
      [](sim::Options& o, double, Draw& d) { o.stallAfter = d.From1To(d.records); }},
     {"hang-up", 0, Goal::FailHonestly, false,
@@ -308,10 +329,11 @@ class Slot {
     Clock::time_point Changed() const { return FWatch.Changed(); }
 
     // Throws std::runtime_error when the module's line cannot be made or opened.
-    void Begin(const sim::Options& options) {
+    void Begin(const sim::Options& options, const korvo::engine::TPassPolicy& policy) {
         FOptions = options;
         FModule = std::make_unique<sim::Simulator>(options);
         FWatch.Begin();
+        FEngine.SetPassPolicy(policy);
         FStarted = Clock::now();
         if (!FEngine.OpenPort(FModule->DevicePath()))
             throw std::runtime_error("cannot open " + FModule->DevicePath() + ": " +
@@ -328,9 +350,7 @@ class Slot {
         else if (state == stDone)
             outcome = Verify();
         else if (state == stFailure && FWatch.FailedFrom != Watch::kNotYet)
-            outcome = Outcome{Outcome::Failure,
-                              "\"" + FEngine.ErrorText() + "\" from " +
-                                  StateName(static_cast<std::uint8_t>(FWatch.FailedFrom))};
+            outcome = Failed();
         else if (state == stUnsupported)
             outcome = Outcome{Outcome::Failure, "refused as another hardware generation"};
         else if (state == stSwitches || state == stReset)
@@ -362,6 +382,19 @@ class Slot {
         if (FModule->Flash() != FImage.flash)
             return "the flash differs from the image";
         return {};
+    }
+
+    // A failure leaves no module running the image's version from other bytes.
+    Outcome Failed() {
+        const std::string text = "\"" + FEngine.ErrorText() + "\" from " +
+                                 StateName(static_cast<std::uint8_t>(FWatch.FailedFrom));
+        if (FModule->ReportedVersion() == FImage.version && FModule->Flash() != FImage.flash)
+            return {Outcome::FalseSuccess,
+                    "failed with " + text +
+                        ", but the module runs a flash that differs from the "
+                        "image" +
+                        Seed()};
+        return {Outcome::Failure, text};
     }
 
     Outcome Verify() {
@@ -475,7 +508,7 @@ Tally RunCase(std::size_t caseIndex, const Settings& settings, const Image& imag
                     options.noFirmware = !c.firmwareOnly && begun % 2 == 1;
                     options.version = kOlderVersion;
                     c.apply(options, c.rate, draw);
-                    slot->Begin(options);
+                    slot->Begin(options, c.policy);
                     ++begun;
                 }
             }

@@ -46,6 +46,8 @@ class WireModule {
         reply.insert(reply.end(), expected.begin(), expected.end());
         FPty.Send(reply);
     }
+    // Sends bytes as they are: a whole answer frame the test made.
+    void Send(const ByteString& bytes) { FPty.Send(bytes); }
     // Answers the probe as a module's firmware of version v1.v2v3 does.
     void AnswerIdentification(std::uint8_t v1, std::uint8_t v2, std::uint8_t v3) {
         FPty.Send(IdentifyReply(0x00, {v1, v2, v3}));

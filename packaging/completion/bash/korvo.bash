@@ -66,7 +66,7 @@ _korvo_flash()
             COMPREPLY=($(compgen -W 'CTS DSR DCD' -- "$cur"))
             return
             ;;
-        --station | --status)
+        --station | --status | --max-resends | --max-passes)
             return
             ;;
     esac
@@ -81,11 +81,11 @@ _korvo_flash()
     case ${words[1]} in
         update)
             options='--port --ports-from --image --force --ask --no-verify --json --log
-                --report --station --help'
+                --report --station --max-resends --max-passes --help'
             ;;
         watch)
             options='--port --ports-from --image --force --ask --no-verify --json --log
-                --report --station --presence --status --help'
+                --report --station --max-resends --max-passes --presence --status --help'
             ;;
         identify) options='--port --ports-from --json --log --help' ;;
         ports) options='--json --help' ;;
@@ -155,15 +155,16 @@ _korvo_sim()
             return
             ;;
         --version | --status | --seed | --drop | --corrupt | --noise | --ff-noise | \
-            --stall-after | --hangup-after | --restart-after | --erase-ms)
+            --line-damage | --stall-after | --hangup-after | --lose-answer | --restart-after | \
+            --erase-ms)
             return
             ;;
     esac
     $split && return
 
     COMPREPLY=($(compgen -W '--version --no-firmware --timing --status --seed --dump-flash
-        --log --link --device --silent --drop --corrupt --noise --ff-noise --stall-after
-        --hangup-after --restart-after --erase-ms --help -h' -- "$cur"))
+        --log --link --device --silent --drop --corrupt --noise --ff-noise --line-damage
+        --stall-after --hangup-after --lose-answer --restart-after --erase-ms --help -h' -- "$cur"))
 } &&
     complete -F _korvo_sim korvo-sim
 

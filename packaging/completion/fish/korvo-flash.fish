@@ -34,6 +34,8 @@ complete -c korvo-flash -n "__fish_seen_subcommand_from update watch" -l ask -d 
 complete -c korvo-flash -n "__fish_seen_subcommand_from update watch" -l no-verify -d 'skip the version check after the restart'
 complete -c korvo-flash -n "__fish_seen_subcommand_from update watch" -l report -r -F -d 'a CSV line per module'
 complete -c korvo-flash -n "__fish_seen_subcommand_from update watch" -l station -x -d 'the station\'s name in every record'
+complete -c korvo-flash -n "__fish_seen_subcommand_from update watch" -l max-resends -x -d 'requests a pass may send again'
+complete -c korvo-flash -n "__fish_seen_subcommand_from update watch" -l max-passes -x -d 'programming passes before failing'
 complete -c korvo-flash -n "__fish_seen_subcommand_from watch" -l presence -x -a 'CTS DSR DCD' -d 'the fixture\'s presence line'
 complete -c korvo-flash -n "__fish_seen_subcommand_from watch" -l status -x -d 'a status page over HTTP (ADDRESS:PORT)'
 complete -c korvo-flash -n "__fish_seen_subcommand_from update watch identify ports" -l help -d 'show the usage'
