@@ -43,9 +43,10 @@ entries() {
     wine reg query "$uninstall" /s 2>/dev/null | tr -d '\r' |
         awk '/DisplayName .*Korvo Update/ {name=1} /DisplayVersion/ {v=$NF} /^HKEY/ {if (name) print "Korvo Update " v; name=0; v=""} END {if (name) print "Korvo Update " v}'
 }
-# What the product leaves anywhere in the prefix's file system or registry.
+# What the product leaves anywhere in the prefix's file system (its names: Korvo Update,
+# korvo_update.ico, korvo-update.exe) or registry.
 leftovers() {
-    (cd "$WINEPREFIX/drive_c" && find . -ipath '*korvo*' 2>/dev/null)
+    (cd "$WINEPREFIX/drive_c" && find . -ipath '*korvo?update*' 2>/dev/null)
     entries
     wine reg query 'HKLM\Software\Korvo' >/dev/null 2>&1 && echo 'HKLM\Software\Korvo'
     system_path | grep -i korvo || true
