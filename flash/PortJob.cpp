@@ -48,46 +48,39 @@ std::optional<std::string> AfterVersionText(const TPortJob& job) {
     return std::nullopt;
 }
 
+namespace {
+
+// What the modem lines tell of each presence line, in TPresenceLine's order after None.
+struct TLineFields {
+    const char* Name;
+    bool serial::ModemLines::*On;
+    std::uint32_t serial::ModemLines::*Changes;
+};
+constexpr TLineFields kLineFields[] = {
+    {"CTS", &serial::ModemLines::Cts, &serial::ModemLines::CtsChanges},
+    {"DSR", &serial::ModemLines::Dsr, &serial::ModemLines::DsrChanges},
+    {"DCD", &serial::ModemLines::Dcd, &serial::ModemLines::DcdChanges},
+};
+
+const TLineFields* FieldsOf(TPresenceLine line) {
+    return line == TPresenceLine::None ? nullptr : &kLineFields[static_cast<int>(line) - 1];
+}
+
+} // namespace
+
 const char* PresenceLineName(TPresenceLine line) {
-    switch (line) {
-    case TPresenceLine::Cts:
-        return "CTS";
-    case TPresenceLine::Dsr:
-        return "DSR";
-    case TPresenceLine::Dcd:
-        return "DCD";
-    case TPresenceLine::None:
-        break;
-    }
-    return "";
+    const TLineFields* fields = FieldsOf(line);
+    return fields ? fields->Name : "";
 }
 
 bool LineOn(const serial::ModemLines& lines, TPresenceLine line) {
-    switch (line) {
-    case TPresenceLine::Cts:
-        return lines.Cts;
-    case TPresenceLine::Dsr:
-        return lines.Dsr;
-    case TPresenceLine::Dcd:
-        return lines.Dcd;
-    case TPresenceLine::None:
-        break;
-    }
-    return false;
+    const TLineFields* fields = FieldsOf(line);
+    return fields && lines.*(fields->On);
 }
 
 std::uint32_t LineChanges(const serial::ModemLines& lines, TPresenceLine line) {
-    switch (line) {
-    case TPresenceLine::Cts:
-        return lines.CtsChanges;
-    case TPresenceLine::Dsr:
-        return lines.DsrChanges;
-    case TPresenceLine::Dcd:
-        return lines.DcdChanges;
-    case TPresenceLine::None:
-        break;
-    }
-    return 0;
+    const TLineFields* fields = FieldsOf(line);
+    return fields ? lines.*(fields->Changes) : 0;
 }
 
 std::string PassResendsText(const std::vector<std::int32_t>& resends) {

@@ -10,6 +10,7 @@
 // all, at most 3 system calls per received byte.
 //
 // usage: bench_flash [--syscalls] [COUNT...]   (default: 1 16 64)
+#include "bench/support/Spawn.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +23,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -36,22 +34,7 @@ constexpr double kCpuPerUpdateGoal = 0.1;   // seconds of processor time for one
 constexpr double kCpuShareGoalPercent = 10; // of one core, for all the modules together
 constexpr double kSyscallGoal = 3.0;        // per received byte
 
-pid_t Spawn(const std::vector<std::string>& args, int stdoutFd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        throw std::runtime_error("cannot start " + args[0]);
-    return pid;
-}
+using bench::Spawn;
 
 // A korvo-sim process; its first line of output is its device's path.
 struct Module {

@@ -10,6 +10,7 @@
 // usage: bench_line [--updates COUNT] [--timing fast|real] [--seed N] [RATE...]
 //                   [-- korvo-flash update options]      (default: 20 fast 1 0.01 0.05 0.25)
 // Fast timing spares the module's own times; korvo-flash still paces its writes to the wire.
+#include "bench/support/Spawn.h"
 #include "flash/FirmwareSource.h"
 #include "image/ImageWriter.h"
 
@@ -26,11 +27,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -42,22 +40,7 @@ struct TSettings {
     std::vector<std::string> FlashOptions;
 };
 
-pid_t Spawn(const std::vector<std::string>& args, int stdoutFd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        throw std::runtime_error("cannot start " + args[0]);
-    return pid;
-}
+using bench::Spawn;
 
 struct TModule {
     pid_t Pid = -1;

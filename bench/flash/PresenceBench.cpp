@@ -8,6 +8,7 @@
 // fixture costs at most 1 % of one core.
 //
 // usage: bench_presence [--syscalls] [--seconds S] [COUNT...]   (default: 20 s; 1 16)
+#include "bench/support/Spawn.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,34 +21,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 constexpr double kShareGoalPercent = 1.0;  // of one core, per watched fixture
 constexpr std::chrono::seconds kSettle{4}; // identification, the result, the watch's first second
 
-pid_t Spawn(const std::vector<std::string>& args, int stdoutFd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        throw std::runtime_error("cannot start " + args[0]);
-    return pid;
-}
+using bench::Spawn;
 
 struct Module {
     pid_t Pid = -1;
@@ -62,7 +44,7 @@ Module StartModule(bool silent) {
     if (silent)
         args.push_back("--silent");
     Module module;
-    module.Pid = Spawn(args, out[1]);
+    module.Pid = Spawn(args, out[1], true);
     close(out[1]);
     char c;
     while (read(out[0], &c, 1) == 1 && c != '\n')
@@ -117,14 +99,15 @@ Figures Run(int count, bool silent, int seconds, bool syscalls) {
         args.push_back(modules.back().Path);
     }
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t station = Spawn(args, null);
+    const pid_t station = Spawn(args, null, true);
     std::this_thread::sleep_for(kSettle);
     Figures figures;
     const std::string summary = "/tmp/bench-presence-strace-" + std::to_string(getpid());
     pid_t tracer = -1;
     if (syscalls)
-        tracer = Spawn(
-            {"/usr/bin/strace", "-c", "-f", "-o", summary, "-p", std::to_string(station)}, null);
+        tracer =
+            Spawn({"/usr/bin/strace", "-c", "-f", "-o", summary, "-p", std::to_string(station)},
+                  null, true);
     const double before = CpuSeconds(station);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     figures.Cpu = CpuSeconds(station) - before;

@@ -63,7 +63,7 @@ class Recorder : public korvo::engine::TUpdateObserver {
 struct TSent {
     int Pass;
     int Record;
-    const Frame& Bytes;
+    Frame Bytes; // a copy: the module's list of frames grows while the test looks back
 };
 
 class PassTest : public ::testing::Test {
