@@ -32,3 +32,17 @@ function(korvo_windows_resources target)
   target_sources(${target} PRIVATE ${script})
   set_property(SOURCE ${script} APPEND PROPERTY OBJECT_DEPENDS ${arg_ICON} ${arg_MANIFEST})
 endfunction()
+
+# A command-line program's resources: the version resource, the icon of the utility and the
+# manifest of cmake/ConsoleProgram.manifest.in.
+function(korvo_console_program_resources target description)
+  get_target_property(KORVO_MANIFEST_NAME ${target} OUTPUT_NAME)
+  if(NOT KORVO_MANIFEST_NAME)
+    set(KORVO_MANIFEST_NAME ${target})
+  endif()
+  set(KORVO_MANIFEST_DESCRIPTION "${description}")
+  set(manifest ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/ConsoleProgram.manifest.in ${manifest} @ONLY)
+  korvo_windows_resources(${target} DESCRIPTION "${description}"
+    ICON ${CMAKE_SOURCE_DIR}/resources/korvo-update.ico MANIFEST ${manifest})
+endfunction()

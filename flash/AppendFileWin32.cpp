@@ -1,9 +1,9 @@
 #include "flash/AppendFile.h"
 
 #include "serial/DeviceTextWin32.h"
+#include "tools/Files.h"
+#include "tools/FilesWin32.h"
 #include "tools/WinText.h"
-
-#include <filesystem>
 
 #include <windows.h>
 
@@ -30,7 +30,7 @@ bool TAppendFile::Open(const std::string& path, bool& created, std::string& erro
     created = false;
     Close();
     const HANDLE handle =
-        CreateFileW(wintext::Wide(path).c_str(), FILE_APPEND_DATA,
+        CreateFileW(files::WidePath(path).c_str(), FILE_APPEND_DATA,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -71,11 +71,10 @@ bool TAppendFile::Append(std::string_view bytes, std::string& error) {
 }
 
 bool MakeFolder(const std::string& path, std::string& error) {
-    std::error_code made;
-    std::filesystem::create_directories(std::filesystem::path(wintext::Wide(path)), made);
-    if (made)
-        error = "cannot make the folder " + path + ": " + made.message();
-    return !made;
+    if (files::MakeFolders(path, error))
+        return true;
+    error = "cannot make the folder " + path + ": " + error;
+    return false;
 }
 
 std::string HostName() {

@@ -5,6 +5,19 @@
 
 namespace korvo::flash {
 
+// What differs on Windows: port names, the console's Ctrl-C in place of signals, the log's path.
+#ifdef _WIN32
+#define KORVO_STOPS "Ctrl-C, Ctrl-Break or the console window closing"
+#define KORVO_PORT_EXAMPLES "(COM3, \\\\.\\COM12)"
+#define KORVO_ASK_WHERE "on the console"
+#define KORVO_LOG_PATH "DIR\\<port>.log (COM7.log)"
+#else
+#define KORVO_STOPS "Ctrl-C, SIGTERM or SIGHUP"
+#define KORVO_PORT_EXAMPLES "(/dev/ttyUSB0, /dev/serial/by-id/...)"
+#define KORVO_ASK_WHERE "on the terminal"
+#define KORVO_LOG_PATH "DIR/<port>.log"
+#endif
+
 const char* const kUsage =
     "usage: korvo-flash update --port PORT [--port PORT ...] [--ports-from FILE] [--image FILE]\n"
     "                          [--force | --ask] [--no-verify] [--json] [--log DIR]\n"
@@ -20,19 +33,20 @@ const char* const kUsage =
     "           the restart that the module runs the image's version.\n"
     "watch      a production station: each port waits for a module, updates and checks it,\n"
     "           reports it, and waits until it is taken off before taking the next; until\n"
-    "           Ctrl-C, SIGTERM or SIGHUP.\n"
+    "           " KORVO_STOPS ".\n"
     "identify   reports each module's firmware version and status; writes nothing to it.\n"
     "ports      lists the system's serial ports and what the system knows of them.\n"
     "\n"
-    "  --port PORT        a serial port (/dev/ttyUSB0, /dev/serial/by-id/...); repeat it\n"
-    "  --ports-from FILE  more ports, one a line ('#' starts a comment)\n"
+    "  --port PORT        a serial port " KORVO_PORT_EXAMPLES "; repeat it\n"
+    "  --ports-from FILE  more ports, one a line ('#' starts a comment); UTF-8, or UTF-16\n"
+    "                     with its byte-order mark\n"
     "  --image FILE       the firmware image to program instead of the built-in one\n"
     "  --force            also update a module that runs the same or a newer version\n"
-    "  --ask              ask on the terminal, as the window does, before updating a module\n"
+    "  --ask              ask " KORVO_ASK_WHERE ", as the window does, before updating a module\n"
     "                     that runs firmware\n"
     "  --no-verify        take an update as done without asking the restarted module its version\n"
     "  --json             JSON Lines on standard output, one object per event\n"
-    "  --log DIR          each port's traffic log in DIR/<port>.log (appended)\n"
+    "  --log DIR          each port's traffic log in " KORVO_LOG_PATH " (appended)\n"
     "  --report FILE      a CSV line per module result, appended to FILE\n"
     "  --max-resends N    requests a programming pass may send again and still be trusted\n"
     "                     (default 0); a pass that needs more is erased and done again\n"
@@ -53,9 +67,15 @@ const char* const kUsage =
     "             3 nothing failed, but modules were left alone by the version policy\n"
     "             4 nothing failed, but a module was refused as another generation\n"
     "             5 a record (a report line, a traffic log) could not be written\n"
-    "             130 stopped by Ctrl-C, SIGTERM or SIGHUP (watch: a module was stopped\n"
-    "                 mid-update)\n"
+    "             70 stopped by an unforeseen error (a fault of the program), told in one line\n"
+    "             130 stopped by " KORVO_STOPS "\n"
+    "                 (watch: a module was stopped mid-update)\n"
     "           when several apply: 5 before 1 before 4 before 3. watch: 0, 1, 5 or 130.\n";
+
+#undef KORVO_STOPS
+#undef KORVO_PORT_EXAMPLES
+#undef KORVO_ASK_WHERE
+#undef KORVO_LOG_PATH
 
 namespace {
 
@@ -244,8 +264,9 @@ std::string Parse(int argc, const char* const* argv, TOptions& options) {
     std::vector<std::string> args;
     for (int i = 1; argv && i < argc && argv[i]; ++i)
         args.emplace_back(argv[i]);
+    // /? is the help as Windows programs give it.
     for (const std::string& arg : args)
-        if (arg == "--help" || arg == "-h")
+        if (arg == "--help" || arg == "-h" || arg == "/?")
             return {};
     if (args.size() == 1 && args[0] == "--version") {
         options.Command = TCommand::Version;

@@ -86,9 +86,9 @@ int ReadAnswerBytes(const TConsole&, char* bytes, int size) {
 std::optional<TConsole> StandardConsole() {
     if (!SetConsoleCtrlHandler(OnControl, TRUE))
         return std::nullopt;
-    // The texts are UTF-8; a console shows them so once told. Progress is redrawn in place with
-    // the terminal sequences, which a console takes once virtual terminal processing is on.
-    SetConsoleOutputCP(CP_UTF8);
+    // Progress is redrawn in place with the terminal's sequences, which a console takes once
+    // virtual-terminal processing is on; a console that refuses it (before Windows 10) gets plain
+    // lines. The standard streams write UTF-16 to a console (tools/Entry.h).
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     const bool terminal = _isatty(_fileno(stdout)) && GetConsoleMode(out, &mode) &&

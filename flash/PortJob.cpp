@@ -85,8 +85,11 @@ std::uint32_t LineChanges(const serial::ModemLines& lines, TPresenceLine line) {
 
 std::string PassResendsText(const std::vector<std::int32_t>& resends) {
     std::string text;
-    for (const std::int32_t count : resends)
-        text += (text.empty() ? "" : " ") + std::to_string(count);
+    for (const std::int32_t count : resends) {
+        if (!text.empty())
+            text += ' ';
+        text += std::to_string(count);
+    }
     return text;
 }
 

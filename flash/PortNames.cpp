@@ -2,7 +2,7 @@
 
 #include "image/FileIo.h"
 
-#include <cstring>
+#include <string_view>
 
 namespace korvo::flash {
 
@@ -10,7 +10,66 @@ namespace {
 
 // A port list is a few lines; anything far larger is not one.
 constexpr std::size_t kPortListLimit = 1 << 20;
-constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+constexpr char kUtf16LeMark[] = "\xFF\xFE";
+constexpr char kUtf16BeMark[] = "\xFE\xFF";
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendUtf8(char32_t c, std::string& text) {
+    if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (c >> 18));
+        text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 text (after its byte-order mark) as UTF-8; a lone surrogate or an odd last byte becomes
+// U+FFFD, so that a damaged name shows as damaged and is not silently joined to the next.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    const auto unit = [&](std::size_t i) {
+        const auto first = static_cast<unsigned char>(bytes[i]);
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        return static_cast<char32_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+    };
+    std::string text;
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        const char32_t c = unit(i);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+            const char32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                AppendUtf8(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00), text);
+                i += 2;
+                continue;
+            }
+        }
+        AppendUtf8(c >= 0xD800 && c < 0xE000 ? kReplacement : c, text);
+    }
+    if (i < bytes.size())
+        AppendUtf8(kReplacement, text);
+    return text;
+}
+
+// The file's text as UTF-8, told by its byte-order mark: UTF-16 (little or big endian), else
+// UTF-8 with or without its mark.
+std::string TextOf(const ByteString& bytes) {
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (raw.starts_with(kUtf16LeMark))
+        return Utf16ToUtf8(raw.substr(2), false);
+    if (raw.starts_with(kUtf16BeMark))
+        return Utf16ToUtf8(raw.substr(2), true);
+    return std::string(raw.starts_with(kUtf8Mark) ? raw.substr(3) : raw);
+}
 
 std::string Trim(const std::string& text) {
     const char* blanks = " \t\r\n\f\v";
@@ -18,18 +77,6 @@ std::string Trim(const std::string& text) {
     if (first == std::string::npos)
         return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// The names Windows keeps for its devices, whatever extension follows: a file "COM3.log" cannot
-// be made there.
-bool IsReservedOnWindows(const std::string& name) {
-    std::string stem = name.substr(0, name.find('.'));
-    for (char& c : stem)
-        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
-        return true;
-    return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
-           stem[3] >= '0' && stem[3] <= '9';
 }
 
 } // namespace
@@ -41,9 +88,7 @@ bool ReadPortsFile(const std::string& path, std::vector<std::string>& ports, std
         error = "cannot read the port list " + path + ": " + reason;
         return false;
     }
-    std::string text(bytes.begin(), bytes.end());
-    if (text.starts_with(kByteOrderMark))
-        text.erase(0, std::strlen(kByteOrderMark));
+    const std::string text = TextOf(bytes);
     int number = 0;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
@@ -81,9 +126,7 @@ std::string SafeFileName(const std::string& port) {
     // No leading separator's stand-in, and never a name that starts with a dot (hidden, "..").
     while (!name.empty() && (name[0] == '_' || name[0] == '.'))
         name.erase(0, 1);
-    if (name.empty())
-        return "port";
-    return IsReservedOnWindows(name) ? "port-" + name : name;
+    return name.empty() ? "port" : name;
 }
 
 } // namespace korvo::flash

@@ -7,7 +7,8 @@
 
 namespace korvo::flash {
 
-// Appends the ports listed in path, one a line: a UTF-8 byte-order mark at the start is skipped,
+// Appends the ports listed in path, one a line: UTF-16 text (little or big endian) by its
+// byte-order mark, as Windows tools save it, else UTF-8 with or without a byte-order mark;
 // '#' at the start of a line or after a blank starts a comment, blanks around a name are dropped,
 // and empty lines are skipped. False, with error set (the system's reason included), when the
 // file cannot be read or a line holds a NUL byte.
@@ -39,8 +40,8 @@ bool PortExists(const std::string& port);
 std::string PortDevice(const std::string& port);
 
 // A file name for port that holds no path separator and no character a shell would trip over:
-// "/dev/serial/by-id/usb-FTDI_A1-if00" gives "dev_serial_by-id_usb-FTDI_A1-if00". A name that
-// Windows keeps for a device gets a prefix: "COM3" gives "port-COM3".
+// "/dev/serial/by-id/usb-FTDI_A1-if00" gives "dev_serial_by-id_usb-FTDI_A1-if00", "COM3" gives
+// "COM3" (Windows opens "COM3.log" as a file: tools/Files.h).
 std::string SafeFileName(const std::string& port);
 
 } // namespace korvo::flash

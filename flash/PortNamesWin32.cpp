@@ -1,8 +1,8 @@
 #include "flash/PortNames.h"
 
+#include "tools/Files.h"
 #include "tools/PortList.h"
 
-#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -47,11 +47,10 @@ std::string CheckPortNames(const std::vector<std::string>& ports) {
             return "the port name " + port.substr(0, 40) + "... is longer than " +
                    std::to_string(MAX_PATH - 1) + " characters, which the system does not take";
         if (port.rfind(kDevicePrefix, 0) != 0) {
-            std::error_code error;
-            const auto status = std::filesystem::status(std::filesystem::u8path(port), error);
-            if (std::filesystem::is_regular_file(status))
+            const files::TKind kind = files::KindOf(port);
+            if (kind == files::TKind::File)
                 return port + " is a regular file, not a serial port";
-            if (std::filesystem::is_directory(status))
+            if (kind == files::TKind::Folder)
                 return port + " is a folder, not a serial port";
         }
         if (const auto [at, added] = named.emplace(Key(port), port); !added)

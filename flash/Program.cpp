@@ -13,10 +13,10 @@
 #include "korvo/Version.h"
 #include "platform/Platform.h"
 #include "serial/SerialDevice.h"
+#include "tools/Files.h"
 #include "tools/PortList.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -84,7 +84,7 @@ bool OpenLogs(const std::string& folder, const std::vector<std::string>& ports,
         std::string name = base + ".log";
         for (int n = 2; !taken.insert(name).second; ++n)
             name = base + "-" + std::to_string(n) + ".log";
-        const std::string path = (std::filesystem::path(folder) / name).string();
+        const std::string path = files::Join(folder, name);
         auto log = std::make_shared<TTrafficLog>(path);
         if (log->Ok())
             log->Write(LogRunHeader(image, port, station));

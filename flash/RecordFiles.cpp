@@ -2,10 +2,10 @@
 
 #include "flash/Json.h"
 #include "korvo/Version.h"
+#include "tools/Files.h"
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 namespace korvo::flash {
 
@@ -23,9 +23,7 @@ std::string LogRunHeader(const TLoadedImage* image, const std::string& port,
 
 std::string DayLogPath(const std::string& folder, const std::string& port,
                        std::chrono::system_clock::time_point when) {
-    return (std::filesystem::path(folder) /
-            (SafeFileName(port) + "_" + LocalTimeText(when, "%Y-%m-%d") + ".log"))
-        .string();
+    return files::Join(folder, SafeFileName(port) + "_" + LocalTimeText(when, "%Y-%m-%d") + ".log");
 }
 
 const char* const TReportFile::kHeader =

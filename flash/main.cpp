@@ -1,18 +1,13 @@
 // korvo-flash: updates, identifies and lists Korvo modules from the command line, many ports at
 // once. Everything but the entry lives in korvo_flash (flash/Program.h).
 #include "flash/Program.h"
-
-#include <cstdio>
-#include <exception>
+#include "tools/Entry.h"
 
 int main(int argc, char** argv) {
-    // Nothing leaves the program as an exception: an unforeseen one is said, and the run failed.
-    try {
-        return korvo::flash::Main(argc, argv);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "korvo-flash: stopped on an unforeseen error: %s\n", error.what());
-    } catch (...) {
-        std::fprintf(stderr, "korvo-flash: stopped on an unforeseen error\n");
-    }
-    return 1;
+    return korvo::entry::Run("korvo-flash", argc, argv, [](const std::vector<std::string>& args) {
+        std::vector<const char*> words{"korvo-flash"};
+        for (const std::string& arg : args)
+            words.push_back(arg.c_str());
+        return korvo::flash::Main(static_cast<int>(words.size()), words.data());
+    });
 }

@@ -24,7 +24,11 @@ constexpr char kUsageText[] =
     "carry the three digits of --version. The build time defaults to SOURCE_DATE_EPOCH, else\n"
     "the current time; without --seed the record keys are random and the seed is reported.\n"
     "inspect loads IMAGE with the utility's own loader and exits with 0 only for an image the\n"
-    "utility accepts and runs with (format code exactly \"00\").\n";
+    "utility accepts and runs with (format code exactly \"00\").\n"
+    "\n"
+    "exit status: 0 done; 1 bad input, an image the utility refuses, or a file that cannot be\n"
+    "read or written; 2 a wrong command line; 70 stopped by an unforeseen error (a fault of the\n"
+    "program), told in one line.\n";
 
 int Usage(std::ostream& err, const std::string& problem) {
     err << "korvo-image: " << problem << " (korvo-image --help shows the usage)\n";
@@ -83,7 +87,7 @@ bool Split(const std::vector<std::string>& args, CommandLine& line, std::string&
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.empty())
         return Usage(err, "no command given");
-    if (args[0] == "-h" || args[0] == "--help") {
+    if (args[0] == "-h" || args[0] == "--help" || args[0] == "/?") {
         out << kUsageText;
         return kOk;
     }

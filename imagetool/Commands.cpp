@@ -5,11 +5,11 @@
 #include "image/ImageWriter.h"
 #include "image/IntelHex.h"
 #include "image/UDaneBina.h"
+#include "tools/Files.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <ostream>
 #include <random>
 
@@ -79,14 +79,16 @@ std::string BuildDate(const std::string& buildTime) {
 // The reason an image path cannot be loaded as a file, or empty when it names a regular file.
 // The loader itself would fall back to the built-in image, which the tool does not carry.
 std::string NotAFile(const std::string& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (std::filesystem::is_regular_file(status))
+    switch (korvo::files::KindOf(path)) {
+    case korvo::files::TKind::File:
         return {};
-    if (std::filesystem::is_directory(status))
+    case korvo::files::TKind::Folder:
         return "cannot read " + path + ": it is a directory";
-    if (std::filesystem::exists(status))
+    case korvo::files::TKind::Other:
         return "cannot read " + path + ": not a regular file";
+    case korvo::files::TKind::Missing:
+        break;
+    }
     return "cannot read " + path + ": No such file or directory";
 }
 

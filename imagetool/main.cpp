@@ -3,14 +3,19 @@
 // non-zero exit status.
 #include "imagetool/CommandLine.h"
 #include "korvo/Version.h"
+#include "tools/Entry.h"
 
 #include <iostream>
-#include <string_view>
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::cout << "korvo-image " << korvo::kProgramVersion << '\n';
-        return 0;
-    }
-    return imagetool::Main(argc, argv, std::cout, std::cerr);
+    return korvo::entry::Run("korvo-image", argc, argv, [](const std::vector<std::string>& args) {
+        if (args.size() == 1 && args[0] == "--version") {
+            std::cout << "korvo-image " << korvo::kProgramVersion << '\n';
+            return 0;
+        }
+        std::vector<const char*> words{"korvo-image"};
+        for (const std::string& arg : args)
+            words.push_back(arg.c_str());
+        return imagetool::Main(static_cast<int>(words.size()), words.data(), std::cout, std::cerr);
+    });
 }

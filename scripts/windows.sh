@@ -5,7 +5,9 @@
 # system's own controls), korvo-flash.exe, korvo-image.exe and the Windows tests into
 # build-windows/ (statically linked, posix-threads mingw-w64), runs the tests under Wine in a
 # prefix of its own, then korvo-flash.exe end to end against simulated modules and the window end
-# to end in a virtual desktop on Xvfb, and packs build-windows/korvo-update-windows-VERSION.zip.
+# to end in a virtual desktop on Xvfb, and packs build-windows/korvo-update-windows-VERSION.zip
+# and the installer build-windows/korvo-update-VERSION.msi (installed, upgraded and removed
+# under Wine).
 # Usage: scripts/windows.sh [--no-tests]
 set -euo pipefail
 
@@ -16,7 +18,7 @@ run_tests=1
 [ "${1:-}" = "--no-tests" ] && run_tests=0
 
 "$top/scripts/install-packages.sh" build-essential cmake ccache mingw-w64 wine wine64 \
-    libgtest-dev binutils xvfb libcpp-httplib-dev dpkg-dev
+    libgtest-dev binutils xvfb libcpp-httplib-dev dpkg-dev msitools wixl
 # korvo-flash's status server: cpp-httplib, header-only, from Debian's source package.
 httplib=$("$top/scripts/httplib-source.sh" "$out/httplib")
 
@@ -36,7 +38,7 @@ cmake -S "$top" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cm
     -DKORVO_HOST_IMAGE_TOOL="$host/imagetool/korvo-image" >/dev/null
 cmake --build "$out" -j"$jobs"
 
-# The zip for Windows users: the three programs, stripped, and their README.
+# The zip for Windows users: the three programs, stripped, their README and the licence.
 version=$(sed -n 's/^project(korvo_update VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 pack=$out/korvo-update-windows-$version
 rm -rf "$pack" "$pack.zip"
@@ -45,8 +47,11 @@ for exe in app/korvo-update.exe flash/korvo-flash.exe imagetool/korvo-image.exe;
     x86_64-w64-mingw32-strip -o "$pack/$(basename "$exe")" "$out/$exe"
 done
 sed 's/$/\r/' "$top/packaging/windows/README.txt" >"$pack/README.txt"
+sed 's/$/\r/' "$top/LICENSE" >"$pack/LICENSE.txt"
 (cd "$out" && cmake -E tar cf "$pack.zip" --format=zip "$(basename "$pack")")
 echo "Packed $pack.zip"
+# The installer, of the same files.
+bash "$top/packaging/windows/msi.sh" "$pack" "$version" "$out/korvo-update-$version.msi"
 
 [ "$run_tests" -eq 1 ] || exit 0
 
@@ -63,3 +68,4 @@ wineboot -i >/dev/null 2>&1
 ctest --test-dir "$out" --output-on-failure
 bash "$top/tests/win32/end_to_end.sh" "$out" "$host"
 bash "$top/tests/win32/window_end_to_end.sh" "$out" "$host"
+bash "$top/tests/win32/installer.sh" "$out/korvo-update-$version.msi" "$pack" "$version"

@@ -2,22 +2,24 @@
 #include "korvo/Version.h"
 #include "sim/CommandLine.h"
 #include "sim/ModuleSim.h"
+#include "tools/Entry.h"
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <pthread.h>
-#include <string_view>
 
-int main(int argc, char** argv) {
+namespace {
+
+int Simulate(const std::vector<std::string>& args) {
     // Alone, --version is the program's; with a value it is the simulated firmware's.
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    if (args.size() == 1 && args[0] == "--version") {
         std::printf("korvo-sim %s\n", korvo::kProgramVersion);
         return 0;
     }
     sim::Options options;
     std::string error;
-    switch (sim::ParseCommandLine({argv + 1, argv + argc}, options, error)) {
+    switch (sim::ParseCommandLine(args, options, error)) {
     case sim::ParseResult::Help:
         std::fputs(sim::kUsage, stdout);
         return 0;
@@ -45,4 +47,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return korvo::entry::Run("korvo-sim", argc, argv, Simulate);
 }

@@ -1,6 +1,7 @@
 // korvo-update: the Korvo module firmware update utility.
 #include "app/qt/UProgramQt.h"
 #include "platform/qt/PlatformQt.h"
+#include "tools/Entry.h"
 
 #include <QApplication>
 
@@ -51,5 +52,5 @@ int main(int argc, char** argv) {
     } catch (...) {
         std::fprintf(stderr, "korvo-update: stopped on an unforeseen error\n");
     }
-    return 1;
+    return korvo::entry::kExitUnforeseen;
 }

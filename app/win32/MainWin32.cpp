@@ -1,6 +1,7 @@
 // korvo-update.exe: the Korvo module firmware update utility on Windows.
 #include "app/win32/UProgramWin32.h"
 #include "windows/UTexts.h"
+#include "tools/Entry.h"
 #include "windows/win32/UControlsWin32.h"
 
 #include <windows.h>
@@ -62,7 +63,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // The photograph is decoded through COM.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     // Nothing leaves the program as an exception: an unforeseen one is said.
-    int code = 1;
+    int code = korvo::entry::kExitUnforeseen;
     try {
         code = korvo::app::RunProgram(args);
     } catch (const std::exception& error) {

@@ -170,11 +170,37 @@ TEST(FlashPortNames, ListsAndFileNames) {
               std::string::npos);
     EXPECT_EQ(korvo::flash::CheckPortNames({"/dev/" + std::string(NAME_MAX, 'z')}), "");
 
+    // As Windows tools save a list: UTF-16 by its byte-order mark, with letters beyond the BMP
+    // (a surrogate pair) and damage that must show rather than vanish.
+    const std::pair<std::string, std::vector<std::string>> encoded[] = {
+        {std::string("\xFF\xFE"
+                     "C\0O\0M\0"
+                     "3\0\r\0\n\0\x1F\x04\x3E\x04\x40\x04\x42\x04\n\0",
+                     24),
+         {"COM3", "\xD0\x9F\xD0\xBE\xD1\x80\xD1\x82"}},
+        {std::string("\xFE\xFF\0C\0O\0M\0"
+                     "7\0\n\xD8\x3D\xDE\x00\0\n\x4E\x2D",
+                     20),
+         {"COM7", "\xF0\x9F\x98\x80", "\xE4\xB8\xAD"}},
+        {std::string("\xFF\xFE"
+                     "a\0\x00\xD8"
+                     "b\0c",
+                     9),
+         {"a\xEF\xBF\xBD"
+          "b\xEF\xBF\xBD"}},
+        {"\xE6\x97\xA5\xE6\x9C\xAC COM4", {"\xE6\x97\xA5\xE6\x9C\xAC COM4"}},
+    };
+    for (const auto& [bytes, expected] : encoded) {
+        std::vector<std::string> read;
+        ASSERT_TRUE(korvo::flash::ReadPortsFile(dir.WriteText("encoded.txt", bytes), read, error));
+        EXPECT_EQ(read, expected);
+    }
+
     const std::pair<std::string, std::string> names[] = {
         {"/dev/ttyUSB0", "dev_ttyUSB0"},
         {"/dev/serial/by-id/usb-FTDI_A1-if00", "dev_serial_by-id_usb-FTDI_A1-if00"},
-        {"COM3", "port-COM3"}, // Windows keeps COM1 to COM9, NUL and the like for its devices
-        {"nul", "port-nul"},
+        {"COM3", "COM3"},
+        {"nul", "nul"},
         {"COM10", "COM10"},
         {"../../etc/passwd", "etc_passwd"},
         {"..", "port"},

@@ -4,7 +4,8 @@
 # with an image file (the flash compared with the firmware, the version read back, the report
 # and the traffic log written), four modules at once with the built-in image, a line that goes
 # away mid-programming, a damaged image refused before anything is sent, a port that does not
-# exist, and the port list.
+# exist, and the port list; names in Latin, Cyrillic and CJK letters for every path and name;
+# the console's output and a program started alone in its console; --help and /?.
 #
 # Usage: tests/win32/end_to_end.sh WINDOWS_BUILD HOST_BUILD
 #   WINDOWS_BUILD holds flash/korvo-flash.exe and the Windows tests; HOST_BUILD holds
@@ -18,6 +19,8 @@ flash_exe=$windows_build/flash/korvo-flash.exe
 host=$(cd "$2" && pwd)
 : "${WINEPREFIX:?WINEPREFIX must name a Wine prefix}"
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine turns Unix file names into Windows ones by the locale's character set.
+export LC_ALL=C.UTF-8
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvo-e2e-XXXXXX")
 sims=()
@@ -93,40 +96,122 @@ else
 fi
 stop_sims
 
-# --- One module, an image file -------------------------------------------------------------
+# --- One module, an image file, names in Latin, Cyrillic and CJK letters -------------------
+# Every option that takes a path or a name: korvo-image.exe packs and inspects in such a folder;
+# korvo-flash.exe takes the image from it, its ports from lists in UTF-16 (little and big endian,
+# told by the byte-order mark, as PowerShell 5 and Notepad save them), writes the report and the
+# traffic log there (COM7.log, a file and not the port), and names a port in those letters.
 "$host/imagetool/korvo-image" pack "$top/resources/firmware.hex" -o "$work/good.img" \
-    --version "125 EN" --seed 7 >/dev/null
+    --version "125 EN" --seed 7 --build-time 1797000000 >/dev/null
+intl="$work/Jérôme Прошивка 固件"
+mkdir -p "$intl"
+cp "$top/resources/firmware.hex" "$intl/прошивка é 固件.hex"
+image_exe=$windows_build/imagetool/korvo-image.exe
+image="$intl/образ é 固件.img"
+status=0
+wine "$image_exe" pack "$(winepath -w "$intl/прошивка é 固件.hex")" -o "$(winepath -w "$image")" \
+    --version "125 EN" --seed 7 --build-time 1797000000 >"$work/intl-pack.out" 2>&1 || status=$?
+wine "$image_exe" inspect "$(winepath -w "$image")" >>"$work/intl-pack.out" 2>&1 || status=$?
+if [ "$status" -eq 0 ] && cmp -s "$image" "$work/good.img" &&
+    grep -q "^image: .*образ é 固件.img" "$work/intl-pack.out"; then
+    pass "korvo-image.exe packs and inspects under names in three scripts"
+else
+    fail "korvo-image.exe under names in three scripts (exit $status): $(head -3 "$work/intl-pack.out")"
+fi
+{
+    printf '\xff\xfe'
+    printf 'COM7\r\n# модуль é 固件\r\n' | iconv -f UTF-8 -t UTF-16LE
+} >"$intl/порты 端口 LE.txt"
+{
+    printf '\xfe\xff'
+    printf 'COM7\nПорт-é-端口\n' | iconv -f UTF-8 -t UTF-16BE
+} >"$intl/порты 端口 BE.txt"
+report="$intl/rapport é отчёт 报告.csv"
+logs="$intl/журнал é 日志"
 start_sim COM7 --version 1.10
 status=0
-flash update --port COM7 --image "$(winepath -w "$work/good.img")" \
-    --report "$(winepath -w "$work/report.csv")" --log "$(winepath -w "$work/logs")" \
-    >"$work/update.out" 2>&1 || status=$?
-[ "$status" -eq 0 ] && pass "update with an image file: exit status 0" ||
+flash update --ports-from "$(winepath -w "$intl/порты 端口 LE.txt")" --image "$(winepath -w "$image")" \
+    --report "$(winepath -w "$report")" --log "$(winepath -w "$logs")" >"$work/update.out" 2>&1 ||
+    status=$?
+[ "$status" -eq 0 ] && pass "update with an image file, ports from a UTF-16 LE list: exit status 0" ||
     fail "update with an image file: exit status $status: $(cat "$work/update.out")"
 check_flash COM7
 # The records: the report's header and the module's line (the image's SHA-256 as sha256sum
 # gives it), the traffic log's run header and the module's frames.
 sha=$(sha256sum "$work/good.img" | cut -d' ' -f1)
-if [ "$(head -1 "$work/report.csv" | cut -c1-12)" = "time,station" ] &&
-    grep -q ",COM7,.*,1.25 EN,$sha,1.10,1.25,updated,," "$work/report.csv"; then
-    pass "the report: $(tail -1 "$work/report.csv" | tr -d '\r')"
+if [ "$(head -1 "$report" 2>/dev/null | cut -c1-12)" = "time,station" ] &&
+    grep -q ",COM7,.*,1.25 EN,$sha,1.10,1.25,updated,," "$report"; then
+    pass "the report, $(basename "$report"): $(tail -1 "$report" | tr -d '\r')"
 else
-    fail "the report: $(cat "$work/report.csv" 2>&1)"
+    fail "the report: $(ls -lR "$intl" 2>&1; cat "$report" 2>&1)"
 fi
 if grep -q "^# .* korvo-flash .* run starts on COM7, station .*; image 1.25 EN, built .*, sha256 $sha" \
-    "$work/logs/port-COM7.log" && grep -q "^TX:" "$work/logs/port-COM7.log"; then
-    pass "the traffic log: port-COM7.log, $(wc -l <"$work/logs/port-COM7.log") lines"
+    "$logs/COM7.log" && grep -q "^TX:" "$logs/COM7.log"; then
+    pass "the traffic log: $(basename "$logs")/COM7.log, a file, $(wc -l <"$logs/COM7.log") lines"
 else
-    fail "the traffic log: $(ls -l "$work/logs" 2>&1; head -3 "$work/logs/port-COM7.log" 2>&1)"
+    fail "the traffic log: $(ls -l "$logs" 2>&1; head -3 "$logs/COM7.log" 2>&1)"
 fi
 status=0
-flash identify --port COM7 >"$work/identify.out" 2>&1 || status=$?
-if [ "$status" -eq 0 ] && grep -q "runs firmware 1.25" "$work/identify.out"; then
-    pass "identify afterwards: runs firmware 1.25"
+flash identify --ports-from "$(winepath -w "$intl/порты 端口 BE.txt")" --json \
+    >"$work/identify.out" 2>&1 || status=$?
+if [ "$status" -eq 1 ] &&
+    grep -q '"event":"result",.*"port":"COM7",.*"result":"identified","version_before":"1.25"' \
+        "$work/identify.out" &&
+    grep -q '"event":"result",.*"port":"Порт-é-端口",.*"result":"failed"' "$work/identify.out"; then
+    pass "identify afterwards from a UTF-16 BE list: 1.25, and the port Порт-é-端口 named as given"
 else
     fail "identify afterwards (exit $status): $(cat "$work/identify.out")"
 fi
 stop_sims
+
+# --- The console: Wine's, on a pseudo-terminal -------------------------------------------------
+# What a console shows comes through WriteConsoleW; started alone in its console (as by a double
+# click), the program shows its help and waits for Enter.
+on_console() { LC_ALL=C.UTF-8 script -qec "$*" /dev/null; }
+on_console wine "$flash_exe" identify --port "Порт-é-端口" </dev/null >"$work/console.out" 2>&1 ||
+    true
+grep -q "Порт-é-端口.*FAILED" "$work/console.out" &&
+    pass "the console shows the port Порт-é-端口 as named" ||
+    fail "the console: $(cat "$work/console.out")"
+rm -f "$work/alone.out"
+waited=no
+(
+    for _ in $(seq 1200); do
+        grep -q "Press Enter to close this window" "$work/alone.out" 2>/dev/null && break
+        sleep 0.05
+    done
+    sleep 1
+    printf '\r'
+) | {
+    on_console wine "$flash_exe" >"$work/alone.out" 2>&1 &
+    alone=$!
+    for _ in $(seq 1200); do
+        grep -q "Press Enter to close this window" "$work/alone.out" 2>/dev/null && break
+        sleep 0.05
+    done
+    sleep 0.5
+    kill -0 "$alone" 2>/dev/null && echo yes >"$work/alone.waited"
+    wait "$alone"
+}
+[ -f "$work/alone.waited" ] && waited=yes
+if grep -q "usage: korvo-flash update" "$work/alone.out" && [ "$waited" = yes ]; then
+    pass "started alone in its console: the help, then it waits for Enter"
+else
+    fail "started alone in its console (waited: $waited): $(cat "$work/alone.out")"
+fi
+
+# --- The help on Windows ---------------------------------------------------------------------
+for asked in --help '/?'; do
+    flash "$asked" >"$work/help.out" 2>&1 || true
+    wine "$image_exe" "$asked" >>"$work/help.out" 2>&1 || true
+    if grep -q "COM3" "$work/help.out" && grep -q "Ctrl-C" "$work/help.out" &&
+        grep -q "usage: korvo-image" "$work/help.out" &&
+        ! grep -Eq "ttyUSB|SIGTERM|SIGHUP" "$work/help.out"; then
+        pass "$asked gives the help of both programs, with COM ports and Ctrl-C"
+    else
+        fail "$asked: $(cat "$work/help.out")"
+    fi
+done
 
 # --- Four modules at once, the built-in image ---------------------------------------------
 start_sim COM7 --version 1.10
