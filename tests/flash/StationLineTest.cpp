@@ -7,6 +7,7 @@
 
 #include "flash/RecordFiles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -105,12 +106,13 @@ TEST(FlashStationLine, EveryModuleSwappedOnAFixtureThatStaysIsRecordedOnce) {
                                     // Replaced at once by one that answers another version.
                                     fixture.Put(Module(110));
                                     ok = ok && station.Records(3);
-                                    // Off for 1.5 s, then one that runs the image's version
+                                    // Off for 2.5 s, then one that runs the image's version
                                     // already, as the last does now: only the silence between
                                     // tells them apart, and a module just updated is given a
-                                    // second to start its new firmware.
+                                    // second to start its new firmware (and a busy computer a
+                                    // longer wait for each probe's answer).
                                     fixture.TakeOff();
-                                    std::this_thread::sleep_for(1500ms);
+                                    std::this_thread::sleep_for(2500ms);
                                     fixture.Put(Module(kImageVersion));
                                     ok = ok && station.Records(4);
                                     // Off for 3 s, then one in its loader.
@@ -163,8 +165,13 @@ TEST(FlashStationLine, AModuleTakenOffMidUpdateFailsAndTheNextOneIsTaken) {
                 }
                 return true;
             };
-            bool ok = until([&] { return first.InLoader(); });
-            std::this_thread::sleep_for(500ms); // the first bank is being erased
+            // Taken off while the first bank is being erased (it takes 3 s).
+            bool ok = until([&] {
+                const auto frames = first.Received();
+                return std::any_of(frames.begin(), frames.end(), [](const auto& frame) {
+                    return frame.accepted && frame.note == "erase bank 1";
+                });
+            });
             erasing.TakeOff();
             std::this_thread::sleep_for(100ms);
             erasing.Put(Module(120));
