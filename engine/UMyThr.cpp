@@ -151,6 +151,10 @@ bool TMyThr::Program(std::uint8_t state) {
     switch (state) {
     case stProgramStart:
         protocol.SendProgramStart();
+        // Its answer is not awaited. Were it still expected once the records' state begins, a
+        // late answer would acknowledge the first record before it went out, and it would be
+        // skipped.
+        protocol.ForgetExpected();
         return FEngine.SetStateIf(stProgramStart, stProgramPrepare);
     case stProgramPrepare:
         FEngine.SetRecordIndex(0);

@@ -174,6 +174,12 @@ void TDataMod::SendProgramStart() {
               BuildRequest(frame, RandomKey(), &kCmdProgramStart, 1, &kCmdProgramStart, 1));
 }
 
+// Worker thread.
+void TDataMod::ForgetExpected() {
+    std::lock_guard lock(FExpectedLock);
+    FExpectedMet = true;
+}
+
 // Worker thread. The record goes out exactly as stored, already scrambled under its own key; the
 // loader answers from that key afresh, so every record with the same key expects the same bytes.
 void TDataMod::SendRecord(std::int32_t index) {

@@ -56,6 +56,9 @@ class TDataMod {
     void SendErase(std::int32_t bank);
     void SendProgramStart();
     void SendRecord(std::int32_t index); // position in the records
+    // The reply expected is no longer awaited: a late one acknowledges nothing. The programming
+    // start's answer is not waited for, and would otherwise take the first record's place.
+    void ForgetExpected();
     // The identification probe alone: asks a module running its firmware for its version and
     // leaves the expected scrambled reply as it was.
     void SendProbe();
@@ -124,7 +127,7 @@ class TDataMod {
     mutable std::mutex FExpectedLock;
     std::array<std::uint8_t, kExpectedSize> FExpected{};
     std::int32_t FExpectedCount = 0;
-    bool FExpectedMet = false; // a reply has used the expectation up
+    bool FExpectedMet = false;                // a reply has used the expectation up
     std::atomic<std::int32_t> FReplyFrame{1}; // see ExpectReplyFrame
     ByteString FAnswerFrame;                  // under FExpectedLock: see ExpectAnswerFrame
     ByteString FEarlierAnswer;                // under FExpectedLock

@@ -88,6 +88,19 @@ TEST_F(Match, ScrambledReplyMovesTheStateAsTheTableSays) {
     EXPECT_TRUE(Seq.VersionReplies.empty());
 }
 
+// The programming start's answer is not awaited: once the worker has given it up, its late
+// arrival in the records' state acknowledges no record.
+TEST_F(Match, AReplyNoLongerAwaitedAcknowledgesNothing) {
+    const ByteString reply = {0xEE, 0xEE, 0x00, 0x00, 0x01, 0x2E};
+    Dm.ForgetExpected();
+    Seq.State = stProgramRecord;
+    EXPECT_FALSE(MatchReply(reply));
+    EXPECT_TRUE(Seq.Transitions.empty());
+    AskAgain();
+    EXPECT_TRUE(MatchReply(reply));
+    EXPECT_EQ(Seq.Transitions, std::vector<std::uint8_t>{stRecordDone});
+}
+
 TEST_F(Match, ScrambledReplyCases) {
     struct Case {
         const char* name;
