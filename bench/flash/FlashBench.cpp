@@ -36,27 +36,11 @@ constexpr double kSyscallGoal = 3.0;        // per received byte
 
 using bench::Spawn;
 
-// A korvo-sim process; its first line of output is its device's path.
-struct Module {
-    pid_t Pid = -1;
-    std::string Path;
-};
+using Module = bench::TModuleProcess;
 
 Module StartModule(const std::string& journal) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error("no pipe");
-    Module module;
-    module.Pid =
-        Spawn({KORVO_SIM_PATH, "--timing", "real", "--version", "1.20", "--log", journal}, out[1]);
-    close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        module.Path += c;
-    close(out[0]);
-    if (module.Path.empty())
-        throw std::runtime_error("korvo-sim gave no device");
-    return module;
+    return bench::StartModule(
+        {KORVO_SIM_PATH, "--timing", "real", "--version", "1.20", "--log", journal});
 }
 
 void StopModule(const Module& module) {
@@ -90,20 +74,7 @@ long SentBytes(const std::string& journal) {
     return bytes;
 }
 
-// The total of strace -c's summary: the count of calls on its last line, after the share of
-// time, the seconds and the microseconds per call.
-long StraceCalls(const std::string& summary) {
-    std::ifstream in(summary);
-    std::string line, last;
-    while (std::getline(in, line))
-        if (!line.empty())
-            last = line;
-    std::istringstream words(last);
-    std::string percent, seconds, perCall;
-    long calls = 0;
-    words >> percent >> seconds >> perCall >> calls;
-    return calls;
-}
+using bench::StraceCalls;
 
 Figures Run(int count, const std::string& strace) {
     const std::filesystem::path folder =

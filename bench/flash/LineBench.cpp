@@ -42,30 +42,16 @@ struct TSettings {
 
 using bench::Spawn;
 
-struct TModule {
-    pid_t Pid = -1;
-    std::string Path;
+struct TModule : bench::TModuleProcess {
     std::string Dump;
 };
 
 TModule StartModule(const TSettings& settings, const std::string& rate, unsigned long seed,
                     const std::string& dump) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error("no pipe");
-    TModule module;
-    module.Dump = dump;
-    module.Pid =
-        Spawn({KORVO_SIM_PATH, "--timing", settings.Timing, "--version", "1.20", "--line-damage",
-               rate, "--seed", std::to_string(seed), "--dump-flash", dump},
-              out[1]);
-    close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        module.Path += c;
-    close(out[0]);
-    if (module.Path.empty())
-        throw std::runtime_error("korvo-sim gave no device");
+    TModule module{bench::StartModule({KORVO_SIM_PATH, "--timing", settings.Timing, "--version",
+                                       "1.20", "--line-damage", rate, "--seed",
+                                       std::to_string(seed), "--dump-flash", dump}),
+                   dump};
     return module;
 }
 

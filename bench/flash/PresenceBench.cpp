@@ -31,28 +31,13 @@ constexpr std::chrono::seconds kSettle{4}; // identification, the result, the wa
 
 using bench::Spawn;
 
-struct Module {
-    pid_t Pid = -1;
-    std::string Path;
-};
+using Module = bench::TModuleProcess;
 
 Module StartModule(bool silent) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error("no pipe");
     std::vector<std::string> args = {KORVO_SIM_PATH, "--timing", "real", "--version", "1.25"};
     if (silent)
         args.push_back("--silent");
-    Module module;
-    module.Pid = Spawn(args, out[1], true);
-    close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        module.Path += c;
-    close(out[0]);
-    if (module.Path.empty())
-        throw std::runtime_error("korvo-sim gave no device");
-    return module;
+    return bench::StartModule(args, true);
 }
 
 // The process's processor time so far (user and system), from /proc.
@@ -71,19 +56,7 @@ double CpuSeconds(pid_t pid) {
     return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The total of strace -c's summary: the count of calls on its last line.
-long StraceCalls(const std::string& summary) {
-    std::ifstream in(summary);
-    std::string line, last;
-    while (std::getline(in, line))
-        if (!line.empty())
-            last = line;
-    std::istringstream words(last);
-    std::string percent, seconds, perCall;
-    long calls = 0;
-    words >> percent >> seconds >> perCall >> calls;
-    return calls;
-}
+using bench::StraceCalls;
 
 struct Figures {
     double Cpu = 0;

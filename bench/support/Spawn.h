@@ -1,6 +1,9 @@
-// Starting the programs that a benchmark measures, as separate processes.
+// Starting the programs that a benchmark measures, as separate processes, and reading what
+// strace says of them.
 #pragma once
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +35,44 @@ inline pid_t Spawn(const std::vector<std::string>& args, int outFd, bool errorsT
     if (error != 0)
         throw std::runtime_error("cannot start " + args[0]);
     return pid;
+}
+
+// A simulated module: korvo-sim started with args; its first line of output is its device's
+// path.
+struct TModuleProcess {
+    pid_t Pid = -1;
+    std::string Path;
+};
+
+inline TModuleProcess StartModule(const std::vector<std::string>& args, bool errorsToo = false) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("no pipe");
+    TModuleProcess module;
+    module.Pid = Spawn(args, out[1], errorsToo);
+    close(out[1]);
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        module.Path += c;
+    close(out[0]);
+    if (module.Path.empty())
+        throw std::runtime_error("korvo-sim gave no device");
+    return module;
+}
+
+// The total of strace -c's summary: the count of calls on its last line, after the share of
+// time, the seconds and the microseconds per call.
+inline long StraceCalls(const std::string& summary) {
+    std::ifstream in(summary);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty())
+            last = line;
+    std::istringstream words(last);
+    std::string percent, seconds, perCall;
+    long calls = 0;
+    words >> percent >> seconds >> perCall >> calls;
+    return calls;
 }
 
 } // namespace bench
