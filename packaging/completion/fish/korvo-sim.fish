@@ -1,18 +1,7 @@
 # fish completion for korvo-sim, in fish's vendor_completions.d, where fish looks when korvo-sim is
 # first completed.
 
-# The serial ports that korvo-flash lists, their stable /dev/serial/by-id names first; a path
-# that none of them begins with is completed as a file (a simulator's link in /tmp).
-function __korvo_serial_ports
-    set -l listing (korvo-flash ports 2>/dev/null)
-    set -l ports (string match -r '^    (/.*)' -g -- $listing) (string match -r '^(/[^ ]+)' -g -- $listing)
-    set -l token (string replace -r -- '^--[^=]*=' '' (commandline -ct))
-    if string match -q -- "$token*" $ports
-        printf '%s\n' $ports
-    else
-        __fish_complete_path $token
-    end
-end
+# __korvo_serial_ports, the ports offered, is in fish's vendor_functions.d.
 
 # korvo-sim: a simulated module.
 complete -c korvo-sim -f
