@@ -177,15 +177,18 @@ TEST(Update, ModuleLostDuringProgrammingNamesTheRecord) {
         EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
         EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
         EXPECT_FALSE(DataMod->Comm.IsOpen());
-        const auto lines = LogLines();
-        EXPECT_EQ(
-            std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.rfind("2 --- wOczek ", 0) == 0; }),
-            cable ? 1 : 12);
-        EXPECT_EQ(
-            std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.rfind("3 --- wOczek ", 0) == 0; }),
-            0);
+        // A record's line follows its write, and the worker may reach it after the failure is
+        // shown: the lines are awaited, then counted.
+        const auto sends = [](const std::string& index) {
+            const auto lines = LogLines();
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.rfind(index + " --- wOczek ", 0) == 0;
+            });
+        };
+        const long expected = cable ? 1 : 12;
+        EXPECT_TRUE(WaitFor([&] { return sends("2") >= expected; }));
+        EXPECT_EQ(sends("2"), expected);
+        EXPECT_EQ(sends("3"), 0);
         program.Click(program.Form().ButStop);
         ASSERT_TRUE(program.WaitState(stSwitches));
         if (cable) {
