@@ -123,6 +123,11 @@ struct BarWatch {
     }
 };
 
+// A failure found by the worker is shown while that thread may still be closing the port.
+inline bool PortClosesSoon() {
+    return WaitFor([] { return !DataMod->Comm.IsOpen(); });
+}
+
 // The lines that the traffic log holds.
 inline std::vector<std::string> LogLines() {
     std::vector<std::string> lines;

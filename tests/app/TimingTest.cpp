@@ -108,7 +108,7 @@ TEST(Pacing, IdentificationIsSentTwelveTimesAHundredMillisecondsApart) {
         EXPECT_GE(probes.back() - probes.front(), static_cast<int>(expected - 2) * 100ms);
         EXPECT_EQ(boxes.Messages, std::vector<std::string>{"brak urządzenia"});
         EXPECT_EQ(program.Core().ErrorText(), "brak urządzenia");
-        EXPECT_FALSE(DataMod->Comm.IsOpen());
+        EXPECT_TRUE(PortClosesSoon());
     }
 }
 
@@ -156,7 +156,7 @@ TEST(Pacing, EraseIsResentEveryTwentySecondsFiveTimes) {
     // The failing step is the one shown red.
     EXPECT_EQ(PanelColour(program.Form().PanelClrMemory), kRed);
     EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
-    EXPECT_FALSE(DataMod->Comm.IsOpen());
+    EXPECT_TRUE(PortClosesSoon());
 }
 
 // Records: each one starts with no attempts counted and goes out in its first cycle; a record
@@ -357,7 +357,7 @@ TEST(Pacing, UnansweredProgrammingEndFailsAfterTwelveSends) {
             "\rThe module stopped answering, or the line damaged the requests (11 sent again in "
             "this pass): check the module, the cable and the adapter"});
     EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
-    EXPECT_FALSE(DataMod->Comm.IsOpen());
+    EXPECT_TRUE(PortClosesSoon());
 }
 
 } // namespace

@@ -123,7 +123,7 @@ TEST(Update, SilentOrFailingModuleEndsInFailureUntilAbort) {
         ASSERT_TRUE(program.WaitState(stFailed));
         EXPECT_EQ(boxes.Messages, std::vector<std::string>{"brak urządzenia"});
         EXPECT_TRUE(boxes.Questions.empty());
-        EXPECT_FALSE(DataMod->Comm.IsOpen());
+        EXPECT_TRUE(PortClosesSoon());
         EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), kRed);
         const auto frames = module.Received();
         EXPECT_EQ(std::count_if(
@@ -176,7 +176,7 @@ TEST(Update, ModuleLostDuringProgrammingNamesTheRecord) {
                                       "the cable and the adapter")});
         EXPECT_EQ(PanelColour(program.Form().PanelProg), kRed);
         EXPECT_EQ(PanelColour(program.Form().PanelFndKorvo), ButtonFace());
-        EXPECT_FALSE(DataMod->Comm.IsOpen());
+        EXPECT_TRUE(PortClosesSoon());
         // A record's line follows its write, and the worker may reach it after the failure is
         // shown: the lines are awaited, then counted.
         const auto sends = [](const std::string& index) {

@@ -247,7 +247,7 @@ TEST_F(Form, SilentModuleFailsInItsStepUntilAbort) {
     const auto red = std::find(view.Calls.begin(), view.Calls.end(), "paint PanelFndKorvo red");
     const auto told = std::find(view.Calls.begin(), view.Calls.end(), "tell brak urządzenia");
     EXPECT_LT(red, told);
-    EXPECT_FALSE(form->Engine().Comm().IsOpen());
+    EXPECT_TRUE(view.Run([&] { return !form->Engine().Comm().IsOpen(); }));
     form->ButStopClick();
     EXPECT_TRUE(view.Questions.empty());
     ASSERT_TRUE(RunUntilState(*form, stSwitches));
