@@ -12,6 +12,7 @@
 #   sim/korvo-sim and imagetool/korvo-image built for this machine. WINEPREFIX names a prefix made
 #   by wineboot.
 set -euo pipefail
+source "$(dirname "$0")/wine-registry.sh"
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 windows_build=$(cd "$1" && pwd)
@@ -42,7 +43,7 @@ pass() { echo "ok: $*"; }
 # Wine's registry and its server are set up once.
 ports=(COM7 COM8 COM9 COM10)
 for port in "${ports[@]}"; do
-    wine reg add 'HKLM\Software\Wine\Ports' /v "$port" /t REG_SZ /d "$work/$port" /f >/dev/null
+    reg_add 'HKLM\Software\Wine\Ports' "$port" "$work/$port"
 done
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true

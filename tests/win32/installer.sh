@@ -8,6 +8,7 @@
 #   MSI: korvo-update-VERSION.msi; PROGRAMS: the folder it was built from (for a newer package
 #   made of the same files). WINEPREFIX names a prefix made by wineboot.
 set -euo pipefail
+source "$(dirname "$0")/wine-registry.sh"
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 msi=$(realpath "$1")

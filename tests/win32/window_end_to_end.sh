@@ -14,6 +14,7 @@
 #   machine. WINEPREFIX names a prefix made by wineboot. KORVO_WINE_DISPLAY names the X display to
 #   use (default: the first free one from :57).
 set -euo pipefail
+source "$(dirname "$0")/wine-registry.sh"
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 windows_build=$(cd "$1" && pwd)
@@ -63,9 +64,9 @@ done
 export DISPLAY=$display
 # Every window of the prefix opens in one virtual desktop: under a bare X server a box took two
 # seconds to close after its click, in the desktop a few milliseconds.
-wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f >/dev/null
-wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 1024x768 /f >/dev/null
-wine reg add 'HKLM\Software\Wine\Ports' /v "$port" /t REG_SZ /d "$work/$port" /f >/dev/null
+reg_add 'HKCU\Software\Wine\Explorer' Desktop Default
+reg_add 'HKCU\Software\Wine\Explorer\Desktops' Default 1024x768
+reg_add 'HKLM\Software\Wine\Ports' "$port" "$work/$port"
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 # The server takes the mapped pseudo-terminal for its terminal, and a module that goes makes it
