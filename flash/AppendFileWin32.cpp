@@ -1,6 +1,5 @@
 #include "flash/AppendFile.h"
 
-#include "serial/DeviceTextWin32.h"
 #include "tools/Files.h"
 #include "tools/FilesWin32.h"
 #include "tools/WinText.h"
@@ -34,7 +33,7 @@ bool TAppendFile::Open(const std::string& path, bool& created, std::string& erro
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        error = serial::SystemMessage(GetLastError());
+        error = wintext::SystemMessage(GetLastError());
         return false;
     }
     created = GetLastError() != ERROR_ALREADY_EXISTS;
@@ -60,7 +59,7 @@ bool TAppendFile::Open(const std::string& path, bool& created, std::string& erro
 bool TAppendFile::Append(std::string_view bytes, std::string& error) {
     DWORD written = 0;
     if (!WriteFile(FHandle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-        error = serial::SystemMessage(GetLastError());
+        error = wintext::SystemMessage(GetLastError());
         return false;
     }
     if (written != bytes.size()) {

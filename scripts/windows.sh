@@ -12,7 +12,7 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-source "$top/tests/win32/wine-registry.sh"
+source "$top/tests/win32/wine-checks.sh"
 out=$top/build-windows
 host=$out/host
 run_tests=1

@@ -4,19 +4,6 @@
 #include <windows.h>
 
 namespace serial {
-std::string SystemMessage(std::uint32_t code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = length > 0 ? wintext::Utf8(buffer, static_cast<int>(length)) : std::string();
-    LocalFree(buffer);
-    while (!text.empty() &&
-           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    return text.empty() ? "error " + std::to_string(code) : text;
-}
-
 bool IsMissingName(std::uint32_t code) {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
            code == ERROR_INVALID_NAME || code == ERROR_BAD_NETPATH;
@@ -35,8 +22,8 @@ std::string DescribeOpenError(std::uint32_t code) {
              code == ERROR_INVALID_HANDLE)
         reason = "this is not a serial port";
     else
-        return SystemMessage(code);
-    return reason + " (" + SystemMessage(code) + ")";
+        return wintext::SystemMessage(code);
+    return reason + " (" + wintext::SystemMessage(code) + ")";
 }
 
 std::wstring PortPath(const std::string& name) {

@@ -1,15 +1,11 @@
-// Texts and names for the Win32 serial device: the system's own message for an error code, the
-// reason an opening failed in words a person can act on, and the path that opens a port.
+// Texts and names for the Win32 serial device: the reason an opening failed in words a person
+// can act on, and the path that opens a port.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace serial {
-
-// FormatMessage's text for a Win32 error code, without its closing period and line end; the code
-// in figures where the system has no text.
-std::string SystemMessage(std::uint32_t code);
 
 // Why an opening failed: what it means for the port, followed by the system's message in
 // parentheses. Windows refuses a port in use without saying who holds it.

@@ -24,23 +24,10 @@ bool IsSpecial(const std::wstring& path) {
     return path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\");
 }
 
-std::wstring LastName(const std::wstring& path) {
+// Where the last name of path begins.
+std::size_t LastNameAt(const std::wstring& path) {
     const std::size_t cut = path.find_last_of(L"\\/:");
-    return cut == std::wstring::npos ? path : path.substr(cut + 1);
-}
-
-// The system's message for an error code, without its line end.
-std::string SystemText(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = length ? wintext::Utf8(text, static_cast<int>(length)) : std::string();
-    LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(code) : message;
+    return cut == std::wstring::npos ? 0 : cut + 1;
 }
 
 } // namespace
@@ -48,11 +35,11 @@ std::string SystemText(DWORD code) {
 // A device's bare name (NUL, COM7) stays the device.
 std::wstring WidePath(const std::string& path) {
     const std::wstring wide = wintext::Wide(path);
-    const std::size_t cut = wide.find_last_of(L"\\/:");
-    const std::wstring name = LastName(wide);
+    const std::size_t at = LastNameAt(wide);
+    const std::wstring name = wide.substr(at);
     if (IsSpecial(wide) || name.find(L'.') == std::wstring::npos || !IsDeviceName(name))
         return wide;
-    const std::wstring folder = cut == std::wstring::npos ? L"." : wide.substr(0, cut + 1);
+    const std::wstring folder = at == 0 ? L"." : wide.substr(0, at);
     const DWORD size = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
     std::wstring full(size, L'\0');
     if (size == 0 || GetFullPathNameW(folder.c_str(), size, full.data(), nullptr) >= size)
@@ -87,8 +74,8 @@ TKind KindOf(const std::string& path) {
         return TKind::Missing;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return TKind::Folder;
-    const bool device =
-        wide.starts_with(L"\\\\.\\") || (!IsSpecial(wide) && IsDeviceName(LastName(wide)));
+    const bool device = wide.starts_with(L"\\\\.\\") ||
+                        (!IsSpecial(wide) && IsDeviceName(wide.substr(LastNameAt(wide))));
     return device ? TKind::Other : TKind::File;
 }
 
@@ -107,14 +94,14 @@ bool MakeFolders(const std::string& path, std::string& error) {
         const std::wstring prefix = wide.substr(0, end);
         if (end != at + 1 && !CreateDirectoryW(prefix.c_str(), nullptr) &&
             GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_ACCESS_DENIED) {
-            error = SystemText(GetLastError());
+            error = wintext::SystemMessage(GetLastError());
             return false;
         }
         at = end;
     }
     if (KindOf(path) == TKind::Folder)
         return true;
-    error = KindOf(path) == TKind::Missing ? SystemText(ERROR_PATH_NOT_FOUND)
+    error = KindOf(path) == TKind::Missing ? wintext::SystemMessage(ERROR_PATH_NOT_FOUND)
                                            : "a file of that name is in the way";
     return false;
 }

@@ -1,4 +1,5 @@
-// UTF-8 and the UTF-16 of the Windows API, both ways. Windows only.
+// UTF-8 and the UTF-16 of the Windows API, both ways, and the system's words for an error code.
+// Windows only.
 #pragma once
 
 #include <windows.h>
@@ -22,6 +23,21 @@ inline std::wstring Wide(const std::string& text) {
     if (size > 0)
         MultiByteToWideChar(CP_UTF8, 0, text.data(), length, result.data(), size);
     return result;
+}
+
+// FormatMessage's text for a Win32 error code, without its closing period and line end; the code
+// in figures where the system has no text.
+inline std::string SystemMessage(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text = length > 0 ? Utf8(buffer, static_cast<int>(length)) : std::string();
+    LocalFree(buffer);
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    return text.empty() ? "error " + std::to_string(code) : text;
 }
 
 } // namespace wintext

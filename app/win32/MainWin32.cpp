@@ -1,14 +1,13 @@
 // korvo-update.exe: the Korvo module firmware update utility on Windows.
 #include "app/win32/UProgramWin32.h"
-#include "windows/UTexts.h"
 #include "tools/Entry.h"
+#include "windows/UTexts.h"
 #include "windows/win32/UControlsWin32.h"
 
 #include <windows.h>
 
 #include <commctrl.h>
 #include <objbase.h>
-#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -25,17 +24,6 @@ constexpr char kUsage[] =
     "-h, --help\tshow this help\n"
     "--version\tshow the program's version and the built-in firmware's";
 
-// The arguments after the program's path, as the runtime splits the command line, in UTF-8.
-std::vector<std::string> Arguments() {
-    int count = 0;
-    wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 1; words && i < count; ++i)
-        args.push_back(korvo::win32::Utf8(words[i]));
-    LocalFree(words);
-    return args;
-}
-
 void Tell(const std::string& text) {
     MessageBoxW(nullptr, korvo::win32::Wide(text).c_str(),
                 korvo::win32::Wide(korvo::texts::kMessageCaption).c_str(),
@@ -45,7 +33,7 @@ void Tell(const std::string& text) {
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    const std::vector<std::string> args = Arguments();
+    const std::vector<std::string> args = korvo::entry::system::Arguments(0, nullptr);
     // A program without a console answers these in a box.
     for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {

@@ -1,5 +1,6 @@
 // The texts the Win32 serial device gives a person, with the system's own message in them.
 #include "serial/DeviceTextWin32.h"
+#include "tools/WinText.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,12 @@ TEST(DeviceTextWin32, OpenErrorsSayWhatToDoAndCarryTheSystemsMessage) {
         const std::string text = serial::DescribeOpenError(c.code);
         EXPECT_EQ(text.rfind(c.reason, 0), 0u) << text;
         EXPECT_EQ(text.back(), ')') << text;
-        EXPECT_NE(text.find(serial::SystemMessage(c.code)), std::string::npos) << text;
+        EXPECT_NE(text.find(wintext::SystemMessage(c.code)), std::string::npos) << text;
         EXPECT_EQ(serial::IsMissingName(c.code), c.missing) << c.code;
     }
     // Every other code is the system's message alone, without its closing period.
     const std::string other = serial::DescribeOpenError(ERROR_NOT_ENOUGH_MEMORY);
-    EXPECT_EQ(other, serial::SystemMessage(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(other, wintext::SystemMessage(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_FALSE(other.empty());
     EXPECT_NE(other.back(), '.');
     EXPECT_NE(other.back(), '\n');

@@ -12,7 +12,7 @@
 #   sim/korvo-sim and imagetool/korvo-image built for this machine. WINEPREFIX names a prefix made
 #   by wineboot.
 set -euo pipefail
-source "$(dirname "$0")/wine-registry.sh"
+source "$(dirname "$0")/wine-checks.sh"
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 windows_build=$(cd "$1" && pwd)
@@ -31,13 +31,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
 
 # COM7..COM10 lead to links in the work folder; each simulated module makes its link anew, so
 # Wine's registry and its server are set up once.
@@ -287,8 +280,4 @@ else
     fail "the port list: $(cat "$work/ports.out")"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures end-to-end checks failed under Wine" >&2
-    exit 1
-fi
-echo "every end-to-end check passed under Wine"
+verdict end-to-end

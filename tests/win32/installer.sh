@@ -8,7 +8,7 @@
 #   MSI: korvo-update-VERSION.msi; PROGRAMS: the folder it was built from (for a newer package
 #   made of the same files). WINEPREFIX names a prefix made by wineboot.
 set -euo pipefail
-source "$(dirname "$0")/wine-registry.sh"
+source "$(dirname "$0")/wine-checks.sh"
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 msi=$(realpath "$1")
@@ -19,13 +19,6 @@ export WINEDEBUG=${WINEDEBUG:--all}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvo-msi-test-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
 
 folder="C:\\Program Files\\Korvo Update"
 unix_folder=$WINEPREFIX/drive_c/Program\ Files/Korvo\ Update
@@ -109,8 +102,4 @@ msiexec /x "$(winepath -w "$work/korvo-update-$newer.msi")" /qn || true
 [ -z "$(leftovers)" ] && pass "$newer removed, nothing left behind" ||
     fail "after removing $newer: $(leftovers)"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures installer checks failed under Wine" >&2
-    exit 1
-fi
-echo "every installer check passed under Wine"
+verdict installer

@@ -14,7 +14,7 @@
 #   machine. WINEPREFIX names a prefix made by wineboot. KORVO_WINE_DISPLAY names the X display to
 #   use (default: the first free one from :57).
 set -euo pipefail
-source "$(dirname "$0")/wine-registry.sh"
+source "$(dirname "$0")/wine-checks.sh"
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 windows_build=$(cd "$1" && pwd)
@@ -37,13 +37,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
 
 # --- A display of its own, and Wine's virtual desktop on it -----------------------------------
 display=${KORVO_WINE_DISPLAY:-}
@@ -216,8 +209,4 @@ drive image image "$exe" "1.26 EN" -- "P=$image"
 # --- Start-up to the first painted form -----------------------------------------------------------
 drive startup startup "$exe"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures window checks failed under Wine" >&2
-    exit 1
-fi
-echo "every window check passed under Wine"
+verdict window
